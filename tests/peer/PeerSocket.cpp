@@ -1,0 +1,121 @@
+#include "PeerSocket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace pellix::peer {
+
+sockaddr_in PeerSocket::Loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+PeerSocket::PeerSocket(std::uint16_t port, int receiveBuffer) {
+  mFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (mFd < 0) {
+    throw std::system_error(errno, std::system_category(), "socket");
+  }
+  if (receiveBuffer > 0 &&
+      ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
+  sockaddr_in address = Loopback(port);
+  if (::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(mFd);
+    throw std::system_error(error, std::system_category(), "bind");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length);
+  mPort = ntohs(address.sin_port);
+  mThread = std::thread([this] { Run(); });
+}
+
+PeerSocket::~PeerSocket() {
+  mStop = true;
+  mThread.join();
+  ::close(mFd);
+}
+
+void PeerSocket::SetScript(Script script) {
+  std::lock_guard lock(mMutex);
+  mScript = std::move(script);
+}
+
+void PeerSocket::Send(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to) {
+  ::sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void PeerSocket::Reply(const std::vector<std::uint8_t>& bytes) {
+  sockaddr_in to{};
+  {
+    std::lock_guard lock(mMutex);
+    to = mLastSender;
+  }
+  Send(bytes, to);
+}
+
+std::vector<Datagram> PeerSocket::Datagrams() const {
+  std::lock_guard lock(mMutex);
+  return mDatagrams;
+}
+
+std::size_t PeerSocket::Count() const {
+  std::lock_guard lock(mMutex);
+  return mDatagrams.size();
+}
+
+void PeerSocket::Clear() {
+  std::lock_guard lock(mMutex);
+  mDatagrams.clear();
+}
+
+bool PeerSocket::WaitFor(const std::function<bool(const std::vector<Datagram>&)>& done,
+                         std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mMutex);
+  return mChanged.wait_for(lock, timeout, [&] { return done(mDatagrams); });
+}
+
+bool PeerSocket::WaitForCount(std::size_t count, std::chrono::milliseconds timeout) const {
+  return WaitFor([count](const std::vector<Datagram>& all) { return all.size() >= count; },
+                 timeout);
+}
+
+void PeerSocket::Run() {
+  std::vector<std::uint8_t> buffer(65536);
+  while (!mStop) {
+    pollfd ready{mFd, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) {
+      continue;
+    }
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    const ssize_t size = ::recvfrom(mFd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&sender), &length);
+    if (size < 0) {
+      continue;
+    }
+    Datagram datagram{{buffer.begin(), buffer.begin() + size}, Clock::now(), sender};
+    Script script;
+    {
+      std::lock_guard lock(mMutex);
+      mLastSender = sender;
+      mDatagrams.push_back(datagram);
+      script = mScript;
+    }
+    mChanged.notify_all();
+    if (script) {
+      script(*this, datagram);
+    }
+  }
+}
+
+}  // namespace pellix::peer

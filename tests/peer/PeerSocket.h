@@ -1,0 +1,67 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pellix::peer {
+
+using Clock = std::chrono::steady_clock;
+
+struct Datagram {
+  std::vector<std::uint8_t> bytes;
+  Clock::time_point arrival;
+  sockaddr_in sender;
+};
+
+// One UDP socket of the test server on 127.0.0.1. Every datagram is recorded
+// with its arrival time and sender, then handed to the reply script, which runs
+// on the peer's receive thread.
+class PeerSocket {
+ public:
+  using Script = std::function<void(PeerSocket&, const Datagram&)>;
+
+  // Port 0 takes an ephemeral port. receiveBuffer 0 keeps the system default.
+  explicit PeerSocket(std::uint16_t port = 0, int receiveBuffer = 0);
+  ~PeerSocket();
+  PeerSocket(const PeerSocket&) = delete;
+  PeerSocket& operator=(const PeerSocket&) = delete;
+
+  std::uint16_t Port() const { return mPort; }
+  void SetScript(Script script);
+  void Send(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to);
+  // Sends to the sender of the newest datagram.
+  void Reply(const std::vector<std::uint8_t>& bytes);
+
+  std::vector<Datagram> Datagrams() const;
+  std::size_t Count() const;
+  void Clear();
+  // Waits until the recorded datagrams satisfy the predicate; false on timeout.
+  bool WaitFor(const std::function<bool(const std::vector<Datagram>&)>& done,
+               std::chrono::milliseconds timeout) const;
+  bool WaitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  static sockaddr_in Loopback(std::uint16_t port);
+
+ private:
+  void Run();
+
+  int mFd = -1;
+  std::uint16_t mPort = 0;
+  std::atomic<bool> mStop{false};
+  mutable std::mutex mMutex;
+  mutable std::condition_variable mChanged;
+  std::vector<Datagram> mDatagrams;
+  Script mScript;
+  sockaddr_in mLastSender{};
+  std::thread mThread;
+};
+
+}  // namespace pellix::peer

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/AutoResetEvent.h"
+#include "platform/CancellationTokenSource.h"
+#include "platform/Stopwatch.h"
+#include "platform/Task.h"
+
+namespace pellix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AutoResetEventTest, SetStaysForOneWaiterAndResetClearsIt) {
+  AutoResetEvent event;
+  EXPECT_FALSE(event.Wait(1ms));
+  event.Set();
+  EXPECT_TRUE(event.Wait(0ms));
+  EXPECT_FALSE(event.Wait(1ms));  // consumed
+  event.Set();
+  event.Reset();
+  EXPECT_FALSE(event.Wait(1ms));
+}
+
+TEST(AutoResetEventTest, OneSetReleasesExactlyOneOfTwoWaiters) {
+  AutoResetEvent event;
+  std::atomic<int> released{0};
+  std::thread a([&] { released += event.Wait(2000ms) ? 1 : 0; });
+  std::thread b([&] { released += event.Wait(2000ms) ? 1 : 0; });
+  std::this_thread::sleep_for(100ms);
+  event.Set();
+  a.join();
+  b.join();
+  EXPECT_EQ(released.load(), 1);
+}
+
+TEST(CancellationTest, CancelEndsAWaitEarlyAndIsSeenByEveryToken) {
+  CancellationTokenSource source;
+  CancellationToken token = source.Token();
+  EXPECT_FALSE(token.WaitFor(1ms));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    source.Cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(token.WaitFor(30s));
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(source.Token().IsCancellationRequested());
+  EXPECT_FALSE(CancellationToken().IsCancellationRequested());
+}
+
+TEST(StopwatchTest, CountsOnlyWhileRunning) {
+  Stopwatch watch = Stopwatch::StartNew();
+  std::this_thread::sleep_for(20ms);
+  watch.Stop();
+  const auto stopped = watch.ElapsedTicks();
+  EXPECT_GE(watch.ElapsedMilliseconds(), 20);
+  EXPECT_GE(stopped, 20 * Stopwatch::Frequency() / 1000);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(watch.ElapsedTicks(), stopped);
+}
+
+TEST(TaskTest, ReportsCompletionAndSwallowsFailures) {
+  Task task([] { throw 42; });
+  task.Join();
+  EXPECT_TRUE(task.IsCompleted());
+}
+
+// An object kept alive only by its own task must be able to die on that task.
+TEST(TaskTest, HandleDestroyedOnItsOwnThreadLetsTheThreadFinish) {
+  struct Owner {
+    std::unique_ptr<Task> task;
+  };
+  auto owner = std::make_shared<Owner>();
+  std::atomic<bool> done{false};
+  std::weak_ptr<Owner> watch = owner;
+  owner->task = std::make_unique<Task>([keep = owner, &done]() mutable {
+    keep.reset();
+    done = true;
+  });
+  owner.reset();
+  for (int i = 0; i < 500 && !watch.expired(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(done.load());
+}
+
+}  // namespace
+}  // namespace pellix::platform

@@ -1,0 +1,156 @@
+#include "platform/UdpSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "PeerSocket.h"
+
+namespace pellix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Endpoint Loopback(std::uint16_t port) {
+  return Endpoint(asio::ip::address_v4::loopback(), port);
+}
+
+// A socket connected to a peer, with every dispatched datagram recorded.
+class UdpSocketTest : public ::testing::Test {
+ protected:
+  UdpSocketTest() { mSocket.Connect(Loopback(mPeer.Port())); }
+
+  OperationResult Receive(std::int32_t size, std::chrono::milliseconds wait) {
+    return mSocket.ReceiveFrom(size, mDone, wait, [this](std::span<const std::uint8_t> bytes) {
+      std::lock_guard lock(mMutex);
+      mDispatched.emplace_back(bytes.begin(), bytes.end());
+      mThreads.push_back(std::this_thread::get_id());
+    });
+  }
+
+  void SendFromPeer(const Bytes& bytes) { mPeer.Send(bytes, ToAgent()); }
+
+  sockaddr_in ToAgent() const {
+    return peer::PeerSocket::Loopback(mSocket.LocalEndpoint().port());
+  }
+
+  std::vector<Bytes> Dispatched() {
+    std::lock_guard lock(mMutex);
+    return mDispatched;
+  }
+
+  peer::PeerSocket mPeer;
+  UdpSocket mSocket;
+  std::shared_ptr<AutoResetEvent> mDone = std::make_shared<AutoResetEvent>();
+  std::mutex mMutex;
+  std::vector<Bytes> mDispatched;
+  std::vector<std::thread::id> mThreads;
+};
+
+TEST_F(UdpSocketTest, SendCompletesAtOnceAndArrivesWhole) {
+  const Bytes data{1, 2, 3, 4, 5};
+  const OperationResult result = mSocket.SendTo(data, Loopback(mPeer.Port()), mDone, 1000ms);
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(result.Response(), "Success");
+  ASSERT_TRUE(mPeer.WaitForCount(1, 5s));
+  EXPECT_EQ(mPeer.Datagrams()[0].bytes, data);
+}
+
+TEST_F(UdpSocketTest, QueuedDatagramIsDispatchedOnTheCallingThreadWithItsExactLength) {
+  SendFromPeer({9, 8, 7});
+  std::this_thread::sleep_for(100ms);
+  const OperationResult result = Receive(4096, 1000ms);
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(Dispatched(), std::vector<Bytes>{(Bytes{9, 8, 7})});
+  EXPECT_EQ(mThreads.at(0), std::this_thread::get_id());
+}
+
+TEST_F(UdpSocketTest, EmptySocketTimesOutAndTheSameReceiveTakesTheNextDatagramOnce) {
+  const OperationResult idle = Receive(4096, 100ms);
+  EXPECT_FALSE(idle.completed);
+  EXPECT_EQ(idle.Response(), "Operation Timeout");
+  // A second call waits on the receive still posted instead of adding one.
+  EXPECT_FALSE(Receive(4096, 100ms).completed);
+  SendFromPeer({42});
+  for (int i = 0; i < 50 && Dispatched().empty(); ++i) {
+    Receive(4096, 100ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Dispatched(), std::vector<Bytes>{Bytes{42}});
+  EXPECT_NE(mThreads.at(0), std::this_thread::get_id());
+}
+
+TEST_F(UdpSocketTest, OversizedDatagramCompletesWithMessageSizeAndIsNotDispatched) {
+  SendFromPeer(Bytes(100, 0xAB));
+  std::this_thread::sleep_for(100ms);
+  const OperationResult result = Receive(50, 1000ms);
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(result.Response(), "MessageSize");
+  EXPECT_TRUE(Dispatched().empty());
+}
+
+TEST_F(UdpSocketTest, DatagramsFromAnotherPortAreNotTakenIn) {
+  peer::PeerSocket stranger;
+  stranger.Send({6, 6, 6}, ToAgent());
+  SendFromPeer({1});
+  for (int i = 0; i < 20 && Dispatched().size() < 1; ++i) {
+    Receive(4096, 100ms);
+  }
+  Receive(4096, 200ms);
+  EXPECT_EQ(Dispatched(), std::vector<Bytes>{Bytes{1}});
+}
+
+TEST(UdpSocketErrorTest, SendingToAClosedPortReportsConnectionRefused) {
+  std::uint16_t closedPort;
+  {
+    peer::PeerSocket gone;
+    closedPort = gone.Port();
+  }
+  UdpSocket socket;
+  auto done = std::make_shared<AutoResetEvent>();
+  socket.Connect(Loopback(closedPort));
+  const Bytes data{1};
+  socket.SendTo(data, Loopback(closedPort), done, 1000ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(socket.SendTo(data, Loopback(closedPort), done, 1000ms).Response(),
+            "ConnectionRefused");
+}
+
+TEST(UdpSocketErrorTest, NegativeSizesAndUseAfterCloseThrow) {
+  UdpSocket socket;
+  auto done = std::make_shared<AutoResetEvent>();
+  EXPECT_THROW(socket.SetReceiveBufferSize(-1), std::invalid_argument);
+  EXPECT_THROW(socket.SetSendBufferSize(-1), std::invalid_argument);
+  EXPECT_NO_THROW(socket.SetReceiveBufferSizeForced(8 << 20));
+  socket.Close();
+  EXPECT_THROW(socket.SendTo(Bytes{1}, Loopback(9), done, 10ms), std::runtime_error);
+}
+
+// Close must not return while a completion is still inside its dispatch.
+TEST(UdpSocketCloseTest, CloseWaitsForARunningDispatch) {
+  peer::PeerSocket peer;
+  UdpSocket socket;
+  socket.Connect(Loopback(peer.Port()));
+  auto done = std::make_shared<AutoResetEvent>();
+  std::atomic<bool> inside{false};
+  std::atomic<bool> finished{false};
+  auto dispatch = [&](std::span<const std::uint8_t>) {
+    inside = true;
+    std::this_thread::sleep_for(300ms);
+    finished = true;
+  };
+  EXPECT_FALSE(socket.ReceiveFrom(16, done, 10ms, dispatch).completed);
+  peer.Send({1}, peer::PeerSocket::Loopback(socket.LocalEndpoint().port()));
+  while (!inside) {
+    std::this_thread::sleep_for(1ms);
+  }
+  socket.Close();
+  EXPECT_TRUE(finished.load());
+}
+
+}  // namespace
+}  // namespace pellix::platform
