@@ -108,7 +108,9 @@ void PeerSocket::Run() {
     {
       std::lock_guard lock(mMutex);
       mLastSender = sender;
-      mDatagrams.push_back(datagram);
+      if (mRecording) {
+        mDatagrams.push_back(datagram);
+      }
       script = mScript;
     }
     mChanged.notify_all();

@@ -35,6 +35,9 @@ class PeerSocket {
   PeerSocket& operator=(const PeerSocket&) = delete;
 
   std::uint16_t Port() const { return mPort; }
+  int Fd() const { return mFd; }
+  // Off: datagrams still reach the script but are not kept (floods).
+  void SetRecording(bool on) { mRecording = on; }
   void SetScript(Script script);
   void Send(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to);
   // Sends to the sender of the newest datagram.
@@ -56,6 +59,7 @@ class PeerSocket {
   int mFd = -1;
   std::uint16_t mPort = 0;
   std::atomic<bool> mStop{false};
+  std::atomic<bool> mRecording{true};
   mutable std::mutex mMutex;
   mutable std::condition_variable mChanged;
   std::vector<Datagram> mDatagrams;
