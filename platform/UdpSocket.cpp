@@ -1,6 +1,9 @@
 #include "platform/UdpSocket.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/ip/udp.hpp>
 #include <atomic>
@@ -8,7 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/IoContextPool.h"
@@ -33,9 +35,10 @@ struct ReceiveOperation : Operation {
   UdpSocket::Dispatch dispatch;
 };
 
-// The buffer of receives that complete on the calling thread.
+// The buffer of receives that complete at once on the calling thread.
 thread_local std::vector<std::uint8_t> tBuffer;
-// The socket whose datagram this thread is dispatching, if any.
+// The socket this thread is waiting on or dispatching for, if any.
+thread_local const void* tWaiting = nullptr;
 thread_local const void* tDispatching = nullptr;
 
 OperationResult Outcome(const Operation& op) {
@@ -48,13 +51,30 @@ void CheckSize(std::int32_t bytes) {
   }
 }
 
+// Errors that an ICMP message left on a connected socket. The kernel hands
+// them to whichever call comes first; they belong to the sends that caused them.
+bool IsPeerError(int error) {
+  return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
+         error == EHOSTDOWN;
+}
+
 }  // namespace
 
+// A receive that does not complete at once is waited for by polling on the
+// calling thread, so a datagram costs no thread hand-off. Only while no caller
+// waits is it left to an I/O thread, which completes it when a datagram comes.
 class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
  public:
-  State() : mSocket(IoContextPool::Instance().Context(), asio::ip::udp::v4()) {
+  State()
+      : mSocket(IoContextPool::Instance().Context(), asio::ip::udp::v4()),
+        mWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (mWake < 0) {
+      throw std::system_error(errno, std::system_category());
+    }
     mSocket.non_blocking(true);
   }
+
+  ~State() { ::close(mWake); }
 
   void SetOption(int level, int name, std::int32_t value) {
     CheckSize(value);
@@ -116,30 +136,36 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     CheckSize(bufferSize);
     std::unique_lock lock(mMutex);
     ThrowIfClosed();
-    if (auto pending = mPendingReceive) {
-      lock.unlock();
-      pending->done->Wait(timeout);
-      return Outcome(*pending);
-    }
-    tBuffer.resize(static_cast<std::size_t>(bufferSize));
-    std::size_t received = 0;
-    const int error = ReceiveNow(tBuffer, received);
-    if (error != EAGAIN) {
-      lock.unlock();
-      if (error == 0) {
-        RunDispatch(dispatch, std::span<const std::uint8_t>(tBuffer.data(), received));
+    std::shared_ptr<ReceiveOperation> op = mPendingReceive;
+    if (op == nullptr) {
+      tBuffer.resize(static_cast<std::size_t>(bufferSize));
+      std::size_t received = 0;
+      const int error = ReceiveNow(tBuffer, received);
+      if (error != EAGAIN) {
+        lock.unlock();
+        if (error == 0) {
+          RunDispatch(dispatch, std::span<const std::uint8_t>(tBuffer.data(), received));
+        }
+        return OperationResult{true, SocketErrorFromErrno(error)};
       }
-      return OperationResult{true, SocketErrorFromErrno(error)};
+      op = std::make_shared<ReceiveOperation>();
+      op->done = done;
+      op->buffer.resize(static_cast<std::size_t>(bufferSize));
+      op->dispatch = std::move(dispatch);
+      mPendingReceive = op;
     }
-    auto op = std::make_shared<ReceiveOperation>();
-    op->done = done;
-    op->buffer.resize(static_cast<std::size_t>(bufferSize));
-    op->dispatch = std::move(dispatch);
-    mPendingReceive = op;
-    done->Reset();
-    WaitReadable(op);
+    ++mWaiters;
+    const void* outer = tWaiting;
+    tWaiting = this;
     lock.unlock();
-    done->Wait(timeout);
+    Await(op, std::chrono::steady_clock::now() + timeout);
+    lock.lock();
+    tWaiting = outer;
+    --mWaiters;
+    mIdle.notify_all();
+    if (mPendingReceive != nullptr && mWaiters == 0 && !mArmed && !mClosed) {
+      WaitReadable();
+    }
     return Outcome(*op);
   }
 
@@ -147,11 +173,14 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     std::unique_lock lock(mMutex);
     if (!mClosed) {
       mClosed = true;
-      std::error_code ignored;
-      mSocket.close(ignored);
+      Wake();
     }
-    const int own = tDispatching == this ? 1 : 0;
-    mIdle.wait(lock, [this, own] { return mDispatching == own; });
+    // Waiters poll the descriptor: it may only go once none is left.
+    const int ownWait = tWaiting == this ? 1 : 0;
+    const int ownDispatch = tDispatching == this ? 1 : 0;
+    mIdle.wait(lock, [&] { return mWaiters == ownWait && mDispatching == ownDispatch; });
+    std::error_code ignored;
+    mSocket.close(ignored);
   }
 
  private:
@@ -161,11 +190,62 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     }
   }
 
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(mWake, &one, sizeof one);
+  }
+
+  // Polls until the receive is completed, by this thread or an I/O thread, or
+  // the deadline passes.
+  void Await(const std::shared_ptr<ReceiveOperation>& op,
+             std::chrono::steady_clock::time_point deadline) {
+    const int fd = mSocket.native_handle();
+    while (!op->completed) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return;
+      }
+      pollfd ready[2] = {{fd, POLLIN, 0}, {mWake, POLLIN, 0}};
+      if (::poll(ready, 2, static_cast<int>(left.count())) <= 0) {
+        continue;
+      }
+      if ((ready[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t taken = ::read(mWake, &count, sizeof count);
+      }
+      std::unique_lock lock(mMutex);
+      if (mClosed) {
+        Wake();  // for any other waiter
+        return;
+      }
+      if (ready[0].revents != 0 && mPendingReceive == op) {
+        TryComplete(op, lock);
+      }
+    }
+  }
+
+  // Takes the datagram for the pending receive, if one is there; called with the lock.
+  void TryComplete(const std::shared_ptr<ReceiveOperation>& op, std::unique_lock<std::mutex>& lock) {
+    const int error = ReceiveNow(op->buffer, op->received);
+    if (error == EAGAIN) {
+      return;
+    }
+    mPendingReceive.reset();
+    lock.unlock();
+    if (error == 0) {
+      RunDispatch(op->dispatch, std::span<const std::uint8_t>(op->buffer.data(), op->received));
+    }
+    Finish(*op, error);
+  }
+
   // errno of the attempt, 0 on success; called with the mutex held.
   int SendNow(std::span<const std::uint8_t> data, const Endpoint& remote) {
+    if (mPeerError != 0) {
+      return std::exchange(mPeerError, 0);
+    }
     const int fd = mSocket.native_handle();
     const int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
-    // A connected socket reports the ICMP errors of its peer only through send().
     const ssize_t sent = mConnected && remote == mPeer
                              ? ::send(fd, data.data(), data.size(), flags)
                              : ::sendto(fd, data.data(), data.size(), flags, remote.data(),
@@ -182,7 +262,12 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     const ssize_t length =
         ::recv(mSocket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (length < 0) {
-      return errno == EWOULDBLOCK ? EAGAIN : errno;
+      const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
+      if (IsPeerError(error)) {
+        mPeerError = error;
+        return EAGAIN;
+      }
+      return error;
     }
     if (static_cast<std::size_t>(length) > buffer.size()) {
       return EMSGSIZE;
@@ -221,55 +306,70 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
 
   void OnWritable(const std::shared_ptr<SendOperation>& op, const std::error_code& code) {
     std::unique_lock lock(mMutex);
-    int error = code ? (mClosed ? ECANCELED : code.value()) : SendNow(op->data, op->remote);
-    if (error == EAGAIN && !mClosed) {
+    const int error = code || mClosed ? ECANCELED : SendNow(op->data, op->remote);
+    if (error == EAGAIN) {
       WaitWritable(op);
       return;
     }
     lock.unlock();
-    Finish(*op, error == EAGAIN ? ECANCELED : error);
+    Finish(*op, error);
   }
 
-  void WaitReadable(const std::shared_ptr<ReceiveOperation>& op) {
+  // Called with the lock.
+  void WaitReadable() {
+    mArmed = true;
     mSocket.async_wait(asio::socket_base::wait_read,
-                       [self = shared_from_this(), op](const std::error_code& code) {
-                         self->OnReadable(op, code);
+                       [self = shared_from_this()](const std::error_code& code) {
+                         self->OnReadable(code);
                        });
   }
 
-  void OnReadable(const std::shared_ptr<ReceiveOperation>& op, const std::error_code& code) {
+  // Completes whichever receive is pending now: the one this wait was armed for
+  // may have been taken by a waiting caller meanwhile.
+  void OnReadable(const std::error_code& code) {
     std::unique_lock lock(mMutex);
-    int error = code || mClosed ? ECANCELED : ReceiveNow(op->buffer, op->received);
-    if (error == EAGAIN) {
-      WaitReadable(op);
+    mArmed = false;
+    const std::shared_ptr<ReceiveOperation> op = mPendingReceive;
+    if (op == nullptr || (mWaiters > 0 && !mClosed)) {
+      return;  // nothing to do, or the waiting caller polls for it
+    }
+    if (code || mClosed) {
+      mPendingReceive.reset();
+      lock.unlock();
+      Finish(*op, ECANCELED);
       return;
     }
+    const int error = ReceiveNow(op->buffer, op->received);
+    if (error == EAGAIN) {
+      WaitReadable();
+      return;
+    }
+    mPendingReceive.reset();
     lock.unlock();
     if (error == 0) {
       RunDispatch(op->dispatch, std::span<const std::uint8_t>(op->buffer.data(), op->received));
     }
-    {
-      std::lock_guard relock(mMutex);
-      if (mPendingReceive == op) {
-        mPendingReceive.reset();
-      }
-    }
     Finish(*op, error);
   }
 
-  static void Finish(Operation& op, int error) {
+  void Finish(Operation& op, int error) {
     op.error = SocketErrorFromErrno(error);
     op.completed = true;
     op.done->Set();
+    Wake();
   }
 
   std::mutex mMutex;
   std::condition_variable mIdle;
   asio::ip::udp::socket mSocket;
+  int mWake;
   bool mClosed = false;
   bool mConnected = false;
+  bool mArmed = false;
+  int mPeerError = 0;
   Endpoint mPeer;
   std::shared_ptr<ReceiveOperation> mPendingReceive;
+  int mWaiters = 0;
   int mDispatching = 0;
 };
 
@@ -291,16 +391,19 @@ void UdpSocket::Connect(const Endpoint& remote) { mState->Connect(remote); }
 
 Endpoint UdpSocket::LocalEndpoint() const { return mState->LocalEndpoint(); }
 
+// Both calls hold the state: a dispatch on the calling thread may destroy this socket.
 OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endpoint& remote,
                                   const std::shared_ptr<AutoResetEvent>& done,
                                   std::chrono::milliseconds timeout) {
-  return mState->Send(data, remote, done, timeout);
+  const std::shared_ptr<State> state = mState;
+  return state->Send(data, remote, done, timeout);
 }
 
 OperationResult UdpSocket::ReceiveFrom(std::int32_t bufferSize,
                                        const std::shared_ptr<AutoResetEvent>& done,
                                        std::chrono::milliseconds timeout, Dispatch dispatch) {
-  return mState->Receive(bufferSize, done, timeout, std::move(dispatch));
+  const std::shared_ptr<State> state = mState;
+  return state->Receive(bufferSize, done, timeout, std::move(dispatch));
 }
 
 void UdpSocket::Close() { mState->Close(); }

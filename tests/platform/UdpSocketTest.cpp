@@ -69,19 +69,34 @@ TEST_F(UdpSocketTest, QueuedDatagramIsDispatchedOnTheCallingThreadWithItsExactLe
   EXPECT_EQ(mThreads.at(0), std::this_thread::get_id());
 }
 
-TEST_F(UdpSocketTest, EmptySocketTimesOutAndTheSameReceiveTakesTheNextDatagramOnce) {
+TEST_F(UdpSocketTest, ReceiveLeftPostedCompletesOnAnIoThreadExactlyOnce) {
   const OperationResult idle = Receive(4096, 100ms);
   EXPECT_FALSE(idle.completed);
   EXPECT_EQ(idle.Response(), "Operation Timeout");
-  // A second call waits on the receive still posted instead of adding one.
-  EXPECT_FALSE(Receive(4096, 100ms).completed);
   SendFromPeer({42});
-  for (int i = 0; i < 50 && Dispatched().empty(); ++i) {
-    Receive(4096, 100ms);
+  for (int i = 0; i < 500 && Dispatched().empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(Dispatched(), std::vector<Bytes>{Bytes{42}});
+  ASSERT_EQ(Dispatched(), std::vector<Bytes>{Bytes{42}});
   EXPECT_NE(mThreads.at(0), std::this_thread::get_id());
+  // The posted receive is spent: the next call posts a new one.
+  EXPECT_FALSE(Receive(4096, 100ms).completed);
+  EXPECT_EQ(Dispatched().size(), 1u);
+}
+
+TEST_F(UdpSocketTest, DatagramArrivingDuringTheWaitIsDispatchedByTheWaiter) {
+  EXPECT_FALSE(Receive(4096, 50ms).completed);  // leaves a receive posted
+  std::thread late([this] {
+    std::this_thread::sleep_for(200ms);
+    SendFromPeer({7, 7});
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const OperationResult result = Receive(4096, 5000ms);
+  late.join();
+  EXPECT_TRUE(result.completed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4000ms);
+  ASSERT_EQ(Dispatched(), std::vector<Bytes>{(Bytes{7, 7})});
+  EXPECT_EQ(mThreads.at(0), std::this_thread::get_id());
 }
 
 TEST_F(UdpSocketTest, OversizedDatagramCompletesWithMessageSizeAndIsNotDispatched) {
@@ -114,10 +129,18 @@ TEST(UdpSocketErrorTest, SendingToAClosedPortReportsConnectionRefused) {
   auto done = std::make_shared<AutoResetEvent>();
   socket.Connect(Loopback(closedPort));
   const Bytes data{1};
-  socket.SendTo(data, Loopback(closedPort), done, 1000ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(socket.SendTo(data, Loopback(closedPort), done, 1000ms).Response(),
-            "ConnectionRefused");
+  std::atomic<int> dispatched{0};
+  auto count = [&](std::span<const std::uint8_t>) { ++dispatched; };
+  // The refusal must reach a send even while a receive is posted or waiting.
+  for (const auto wait : {20ms, 300ms}) {
+    EXPECT_FALSE(socket.ReceiveFrom(16, done, 10ms, count).completed);
+    socket.SendTo(data, Loopback(closedPort), done, 1000ms);
+    EXPECT_FALSE(socket.ReceiveFrom(16, done, wait, count).completed);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(socket.SendTo(data, Loopback(closedPort), done, 1000ms).Response(),
+              "ConnectionRefused");
+  }
+  EXPECT_EQ(dispatched.load(), 0);
 }
 
 TEST(UdpSocketErrorTest, NegativeSizesAndUseAfterCloseThrow) {
