@@ -9,25 +9,33 @@
 
 namespace pellix::peer {
 
+namespace {
+constexpr std::size_t kPoolSize = 1 << 20;
+}  // namespace
+
+Flood::Flood(std::uint32_t seed) : mRandom(seed), mPool(kPoolSize) {
+  std::independent_bits_engine<std::mt19937, 8, unsigned> bytes(seed);
+  for (auto& b : mPool) {
+    b = static_cast<std::uint8_t>(bytes());
+  }
+}
+
+std::vector<std::uint8_t> Flood::Slice(std::size_t length) {
+  const std::size_t offset =
+      std::uniform_int_distribution<std::size_t>(0, kPoolSize - length)(mRandom);
+  return {mPool.begin() + static_cast<std::ptrdiff_t>(offset),
+          mPool.begin() + static_cast<std::ptrdiff_t>(offset + length)};
+}
+
 std::vector<std::uint8_t> Flood::Next(std::size_t maxLength) {
   std::uniform_int_distribution<std::size_t> length(0, maxLength);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<std::uint8_t> datagram;
   if (mRandom() % 2 == 0) {
     std::uniform_int_distribution<int> field(-32768, 32767);
-    protocol::Bytes content(length(mRandom) / 2);
-    for (auto& b : content) {
-      b = static_cast<std::uint8_t>(byte(mRandom));
-    }
-    datagram = protocol::CmdBuilder::Construct(
-        field(mRandom), static_cast<protocol::PellixCmdType>(field(mRandom)), content);
-  } else {
-    datagram.resize(length(mRandom));
-    for (auto& b : datagram) {
-      b = static_cast<std::uint8_t>(byte(mRandom));
-    }
+    return protocol::CmdBuilder::Construct(field(mRandom),
+                                           static_cast<protocol::PellixCmdType>(field(mRandom)),
+                                           Slice(length(mRandom) / 2));
   }
-  return datagram;
+  return Slice(length(mRandom));
 }
 
 void Flood::Send(int fd, const sockaddr_in& to, std::size_t count, std::size_t maxLength) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pellix::peer {
+
+// An uplink test port on 127.0.0.1 (ephemeral port) for floods: it spins on
+// its socket instead of sleeping, so that a sender never pays for waking it
+// and every sender meets the same receiver. It acknowledges every Started and
+// Complete, counts TRAFFIC and keeps the count each Complete carried.
+class SpinningSink {
+ public:
+  SpinningSink();
+  ~SpinningSink();
+  SpinningSink(const SpinningSink&) = delete;
+  SpinningSink& operator=(const SpinningSink&) = delete;
+
+  std::uint16_t Port() const { return mPort; }
+  std::uint64_t TrafficCount() const { return mTraffic; }
+  std::vector<std::int64_t> CompleteCounts() const;
+
+ private:
+  void Run();
+  void Answer(const std::uint8_t* bytes, std::size_t length, const void* sender);
+
+  int mFd = -1;
+  std::uint16_t mPort = 0;
+  std::atomic<bool> mStop{false};
+  std::atomic<std::uint64_t> mTraffic{0};
+  mutable std::mutex mMutex;
+  std::vector<std::int64_t> mCompleteCounts;
+  std::thread mThread;
+};
+
+}  // namespace pellix::peer

@@ -1,0 +1,54 @@
+#include "TestDatagram.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace pellix::peer {
+namespace {
+
+bool Opens(const std::vector<std::uint8_t>& bytes, std::string_view lead) {
+  return bytes.size() >= lead.size() && std::equal(lead.begin(), lead.end(), bytes.begin());
+}
+
+bool ZeroFrom(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  return offset > bytes.size() || std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                              bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+template <typename U>
+U LittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  U value = 0;
+  for (std::size_t i = 0; i < sizeof(U); ++i) {
+    value |= static_cast<U>(bytes[offset + i]) << (8 * i);
+  }
+  return value;
+}
+
+}  // namespace
+
+TestDatagram TestDatagram::Read(const Datagram& datagram) {
+  const std::vector<std::uint8_t>& bytes = datagram.bytes;
+  TestDatagram read;
+  read.length = bytes.size();
+  read.arrival = datagram.arrival;
+  if (Opens(bytes, "START")) {
+    read.kind = Kind::Start;
+    read.zeroFilled = ZeroFrom(bytes, 5);
+  } else if (Opens(bytes, "END")) {
+    read.kind = Kind::End;
+    read.zeroFilled = ZeroFrom(bytes, 3);
+  } else if (Opens(bytes, "TRAFFIC")) {
+    read.kind = Kind::Traffic;
+    if (bytes.size() >= 19) {
+      read.sequence = LittleEndian<std::uint32_t>(bytes, 7);
+      read.time = static_cast<std::int64_t>(LittleEndian<std::uint64_t>(bytes, 11));
+    }
+    read.zeroFilled = bytes.size() >= 19 && ZeroFrom(bytes, 19);
+  } else {
+    read.command = ControlPeer::Parse(datagram);
+    read.kind = read.command.valid ? Kind::Command : Kind::Other;
+  }
+  return read;
+}
+
+}  // namespace pellix::peer

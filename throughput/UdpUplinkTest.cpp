@@ -1,0 +1,347 @@
+#include "throughput/UdpUplinkTest.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <exception>
+
+#include "platform/LocalClock.h"
+#include "protocol/CmdBuilder.h"
+#include "protocol/CmdParser.h"
+#include "protocol/KeyGenerator.h"
+#include "protocol/PellixCmdType.h"
+#include "throughput/AckAttempts.h"
+#include "throughput/EndMarkerPacket.h"
+#include "throughput/StartMarkerPacket.h"
+#include "throughput/TestCommand.h"
+#include "throughput/TestEndpoint.h"
+#include "throughput/TrafficPacket.h"
+#include "throughput/WrappingInt32.h"
+
+namespace pellix::throughput {
+
+using namespace std::chrono_literals;
+using protocol::PellixCmdType;
+
+namespace {
+
+constexpr std::chrono::milliseconds kOperationWait = 1000ms;
+constexpr const char* kMeasurement = "UdpUplinkTest2.PerformUplinkThroughputMeasurement()";
+
+std::string Text(const char* prefix, const char* suffix) { return std::string(prefix) + suffix; }
+
+}  // namespace
+
+UdpUplinkTest::UdpUplinkTest() { PostTrace("UdpUplinkTest2()"); }
+
+void UdpUplinkTest::Start() {
+  PostTrace("UdpUplinkTest2.Start()");
+  mClient = std::make_unique<platform::UdpSocket>();
+  mRemoteEndPoint = TestEndpoint::Remote(mHostName, mPortUL);
+  mLocalEndPoint = GetLocalIPEndPoint(mPortUL, AF_INET);
+  mClientDone.Renew();
+  mTask =
+      std::make_unique<platform::Task>([self = shared_from_this(), token = mTokenSource.Token()] {
+        if (!token.IsCancellationRequested()) {
+          self->Test();
+        }
+      });
+}
+
+void UdpUplinkTest::Abort() {
+  PostTrace("UdpUplinkTest2.Abort()");
+  mTokenSource.Cancel();
+}
+
+std::optional<platform::Endpoint> UdpUplinkTest::GetLocalIPEndPoint(std::int32_t port,
+                                                                    int addressFamily) {
+  PostTrace("UdpUplinkTest2.GetLocalIPEndPoint()");
+  return TestEndpoint::Any(port, addressFamily);
+}
+
+std::int32_t UdpUplinkTest::DatagramLength() const {
+  return WrappingAdd(mUplinkPacketSize, -UDP_HEADER_SIZE);
+}
+
+void UdpUplinkTest::Test() {
+  PostTrace("UdpUplinkTest.Test()");
+  try {
+    const std::int32_t buffer = WrappingMultiply(mUplinkPacketSize, 1000);
+    mClient->SetReceiveBufferSize(buffer);
+    mClient->SetSendBufferSize(buffer);
+    mClient->Connect(mRemoteEndPoint);
+    PostDebug("UdpUplinkTest2.Test() - Connected to server");
+    if (SendStartCommand()) {
+      PostDebug("UdpUplinkTest2.Test() - Test starting");
+      PerformUplinkThroughputMeasurement();
+      PostDebug(SendCompleteCommand()
+                    ? "UdpUplinkTest2.Test() - Server has acknowledged test complete"
+                    : "UdpUplinkTest2.Test() - Server failed to acknowledged test complete");
+    } else {
+      PostDebug("UdpUplinkTest2.Test() - Test failed to start");
+      PostStatus("UDP Uplink Test Failed To Start");
+    }
+  } catch (const std::exception& e) {
+    PostDebug(std::string("UdpUplinkTest2.Test() Exception: ") + e.what());
+    PostStatus(std::string("UDP Uplink Test Error : ") + e.what());
+  }
+  mClient->Close();
+  PostComplete(0);
+}
+
+void UdpUplinkTest::PerformUplinkThroughputMeasurement() {
+  PostTrace(kMeasurement);
+  try {
+    TrafficPacket traffic(DatagramLength());
+    mSentPacketCount = 0;
+    const float factor = 10000000.0F / static_cast<float>(platform::Stopwatch::Frequency());
+    switch (mUplinkTrafficMode) {
+      case ThroughputRate::Maximum:
+        SendMaximum(traffic, factor);
+        break;
+      case ThroughputRate::Fixed:
+        SendFixed(traffic, factor);
+        break;
+      case ThroughputRate::Burst:
+        SendBursts(traffic, factor);
+        break;
+      default:
+        PostDebug(Text(kMeasurement, " - Throughput Complete"));
+        break;
+    }
+  } catch (const std::exception& e) {
+    PostDebug(Text(kMeasurement, " - Exception: ") + e.what());
+    PostStatus(std::string("An Error Occured Sending 'Traffic' Packet : ") + e.what());
+  }
+}
+
+void UdpUplinkTest::SendMaximum(TrafficPacket& traffic, float factor) {
+  PostDebug(Text(kMeasurement, " - UDP Blast"));
+  SendStartPacket(100);
+  PostDebug(Text(kMeasurement, " - Tx TRAFFIC"));
+  const std::int64_t limit = WrappingMultiply(mDuration, 1000);
+  platform::Stopwatch watch = platform::Stopwatch::StartNew();
+  do {
+    SendTraffic(traffic, watch, factor);
+  } while (watch.ElapsedMilliseconds() < limit);
+  watch.Stop();
+  SendEndPacket(50);
+  PostDebug(Text(kMeasurement, " - Throughput Complete"));
+}
+
+// Polls the stopwatch without sleeping; the send's own time adds to the spacing.
+void UdpUplinkTest::SendFixed(TrafficPacket& traffic, float factor) {
+  PostDebug(Text(kMeasurement, " - UDP Fixed Data Rate"));
+  SendStartPacket(100);
+  PostDebug(Text(kMeasurement, " - Tx TRAFFIC"));
+  const std::int64_t limit = WrappingMultiply(mDuration, 1000);
+  platform::Stopwatch watch = platform::Stopwatch::StartNew();
+  std::int64_t next = watch.ElapsedMilliseconds() + mUplinkInterval;
+  do {
+    if (watch.ElapsedMilliseconds() >= next) {
+      SendTraffic(traffic, watch, factor);
+      next = watch.ElapsedMilliseconds() + mUplinkInterval;
+    }
+  } while (watch.ElapsedMilliseconds() < limit);
+  watch.Stop();
+  SendEndPacket(50);
+  PostDebug(Text(kMeasurement, " - Throughput Complete"));
+}
+
+// The cycle is B x R milliseconds, burst included, so ratios 0 and 1 leave no pause.
+void UdpUplinkTest::SendBursts(TrafficPacket& traffic, float factor) {
+  PostDebug(Text(kMeasurement, " - UDP Burst Mode"));
+  const auto burst = static_cast<std::int32_t>(mUplinkBurstDuration);
+  const std::int64_t cycle =
+      WrappingMultiply(burst, static_cast<std::int32_t>(mUplinkTrafficToPauseRatio));
+  std::int32_t bursts = 0;
+  switch (burst) {
+    case 100:
+      bursts = WrappingMultiply(mDuration, 10);
+      break;
+    case 200:
+      bursts = WrappingMultiply(mDuration, 5);
+      break;
+    case 500:
+      bursts = WrappingMultiply(mDuration, 2);
+      break;
+    case 1000:
+      bursts = mDuration;
+      break;
+    default:
+      return;
+  }
+  SendStartPacket(100);
+  PostDebug(Text(kMeasurement, " - Tx TRAFFIC"));
+  for (std::int32_t i = 0; i < bursts; ++i) {
+    platform::Stopwatch watch = platform::Stopwatch::StartNew();
+    if (watch.ElapsedMilliseconds() <= burst) {
+      do {
+        SendTraffic(traffic, watch, factor);
+      } while (watch.ElapsedMilliseconds() <= burst);
+    }
+    while (watch.ElapsedMilliseconds() <= cycle) {
+    }
+    watch.Stop();
+  }
+  SendEndPacket(50);
+  PostDebug(Text(kMeasurement, " - Throughput Complete"));
+}
+
+void UdpUplinkTest::SendTraffic(TrafficPacket& traffic, const platform::Stopwatch& watch,
+                                float factor) {
+  const auto sequence = static_cast<std::uint32_t>(mSentPacketCount);
+  const auto time = static_cast<std::int64_t>(static_cast<float>(watch.ElapsedTicks()) * factor);
+  traffic.Stamp(sequence, time);
+  ClientSend(traffic.Bytes());
+  ++mSentPacketCount;
+}
+
+void UdpUplinkTest::SendStartPacket(std::int32_t count) {
+  PostTrace("UdpUplinkTest2.SendStartPacket()");
+  try {
+    SendMarkers("UdpUplinkTest2.SendStartPacket()", " - Tx START",
+                StartMarkerPacket::Build(DatagramLength()), count);
+  } catch (const std::exception& e) {
+    PostDebug(std::string("UdpUplinkTest2.SendStartPacket() - Exception: ") + e.what());
+    PostStatus(std::string("An Error Occured Sending 'Start' Packet : ") + e.what());
+  }
+}
+
+void UdpUplinkTest::SendEndPacket(std::int32_t count) {
+  PostTrace("UdpUplinkTest2.SendEndPacket()");
+  try {
+    SendMarkers("UdpUplinkTest2.SendEndPacket()", " - Tx END",
+                EndMarkerPacket::Build(DatagramLength()), count);
+  } catch (const std::exception& e) {
+    PostDebug(std::string("UdpUplinkTest2.SendEndPacket() - Exception: ") + e.what());
+    PostStatus(std::string("An Error Occured Sending 'End' Packet : ") + e.what());
+  }
+}
+
+void UdpUplinkTest::SendMarkers(const char* sender, const char* kind, const protocol::Bytes& marker,
+                                std::int32_t count) {
+  PostDebug(Text(sender, kind));
+  for (std::int32_t i = 0; i < count; ++i) {
+    ClientSend(marker);
+  }
+}
+
+bool UdpUplinkTest::SendStartCommand() {
+  PostTrace("UdpUplinkTest2.SendStartCommand()");
+  const std::string sender = "UdpUplinkTest2.SendStartCommand()";
+  try {
+    const std::int32_t key = protocol::KeyGenerator::NewKey();
+    return SendCommand(sender, key,
+                       protocol::CmdBuilder::Construct(key, PellixCmdType::Started,
+                                                       TestCommand::StartedContent(mActivityId)),
+                       false);
+  } catch (const std::exception& e) {
+    PostDebug(sender + " Exception: " + e.what());
+    PostStatus(std::string("Send Command Error: ") + e.what());
+    return false;
+  }
+}
+
+bool UdpUplinkTest::SendCompleteCommand() {
+  PostTrace("UdpUplinkTest2.SendCompleteCommand()");
+  const std::string sender = "UdpUplinkTest2.SendCompleteCommand()";
+  try {
+    const std::int32_t key = protocol::KeyGenerator::NewKey();
+    const protocol::Bytes content =
+        TestCommand::UplinkCompleteContent(mActivityId, mSentPacketCount);
+    return SendCommand(
+        sender, key, protocol::CmdBuilder::Construct(key, PellixCmdType::Complete, content), true);
+  } catch (const std::exception& e) {
+    PostDebug(sender + " Exception: " + e.what());
+    PostStatus(std::string("Send Command Error: ") + e.what());
+    return false;
+  }
+}
+
+// The END datagrams between unanswered attempts tell the server that the traffic is over.
+bool UdpUplinkTest::SendCommand(const std::string& sender, std::int32_t key,
+                                const protocol::Bytes& message, bool endPackets) {
+  mAcked = false;
+  mWaitForAckKey = key;
+  const bool acked = RepeatUntilAcked(
+      RETRY_ATTEMPTS,
+      [&] {
+        ClientSend(message);
+        WaitForAck();
+      },
+      [this] { return mAcked.load(); },
+      [&] {
+        if (!endPackets) {
+          return false;
+        }
+        SendEndPacket(4);
+        return mAcked.load();
+      });
+  PostDebug(sender + (acked ? " - Command Sent" : " - Server did not respond to command"));
+  return acked;
+}
+
+bool UdpUplinkTest::WaitForAck() {
+  PostTrace("UdpUplinkTest.WaitForAck()");
+  const auto deadline = platform::LocalClock::Now() + std::chrono::milliseconds(ACK_TIMEOUT);
+  do {
+    ClientReceive();
+  } while (!mAcked && platform::LocalClock::Now() < deadline);
+  return mAcked;
+}
+
+std::string UdpUplinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
+  if (mClient == nullptr) {
+    return "Socket is not initialized";
+  }
+  const platform::OperationResult result =
+      mClient->SendTo(bytes, mRemoteEndPoint, mClientDone.Current(), kOperationWait);
+  if (result.error != platform::SocketError::Success) {
+    PostStatus(platform::SocketErrorName(result.error));
+  }
+  return result.Response();
+}
+
+std::string UdpUplinkTest::ClientReceive() {
+  if (mClient == nullptr) {
+    return "Socket is not initialized";
+  }
+  return mClient
+      ->ReceiveFrom(mUplinkPacketSize, mClientDone.Current(), kOperationWait,
+                    [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
+      .Response();
+}
+
+void UdpUplinkTest::ProcessCommands(std::span<const std::uint8_t> datagram) {
+  PostTrace("UdpUplinkTest.ProcessCommands()");
+  try {
+    const protocol::CmdParser parser(protocol::Bytes(datagram.begin(), datagram.end()));
+    if (!parser.IsValid()) {
+      PostDebug("UdpUplinkTest.ProcessCommands() - Invalid command received");
+      return;
+    }
+    const std::int32_t key = parser.MessageKey();
+    if (key == mLastCommandKey) {
+      return;
+    }
+    if (parser.CommandID() != static_cast<std::int32_t>(PellixCmdType::Ack)) {
+      PostTrace("UdpUplinkTest.ProcessCommands() - Unkown Command: " +
+                std::to_string(parser.CommandID()));
+      return;
+    }
+    PostTrace("UdpUplinkTest.ProcessCommands() - Ack Received");
+    if (key == mWaitForAckKey) {
+      mAcked = true;
+      mLastCommandKey = key;
+      PostDebug("UdpUplinkTest.ProcessCommands() - Command acked");
+    } else {
+      PostDebug("UdpUplinkTest.ProcessCommands() - Command not acked");
+    }
+  } catch (const std::exception& e) {
+    PostDebug(std::string("UdpUplinkTest.ProcessCommands() - Exception: ") + e.what());
+    PostStatus(std::string("Process Command Error: ") + e.what());
+  }
+}
+
+}  // namespace pellix::throughput
