@@ -66,7 +66,9 @@ std::string LinuxDeviceInformation::PackRelease(const std::string& release) {
     packed = (packed << 16) | part;
     ++parts;
   }
-  packed <<= 16 * (4 - parts);
+  for (; parts < 4; ++parts) {
+    packed <<= 16;
+  }
   return std::to_string(packed);
 }
 

@@ -7,8 +7,25 @@
 #include "ProcessProbe.h"
 #include "control/PellixClient2.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELLIX_HEAP_QUARANTINE 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PELLIX_HEAP_QUARANTINE 1
+#endif
+
 namespace pellix::soak {
 namespace {
+
+// AddressSanitizer keeps freed blocks in quarantine, so resident memory says
+// nothing about leaks there; its leak checker covers that build instead.
+#ifdef PELLIX_HEAP_QUARANTINE
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
 
 using namespace std::chrono_literals;
 using protocol::PellixCmdType;
@@ -44,7 +61,9 @@ TEST_F(ControlFloodTest, MillionHostileDatagramsLeaveTheAgentAnsweringWithBounde
   const std::size_t after = peer::ProcessProbe::ResidentBytes();
   peer.Socket().SetRecording(true);
 
-  EXPECT_LT(after, before + 5 * 1024 * 1024) << "grew by " << (after - before) << " bytes";
+  if (kMeasureMemory) {
+    EXPECT_LT(after, before + 5 * 1024 * 1024) << "grew by " << (after - before) << " bytes";
+  }
   EXPECT_TRUE(PingAnswered(31001, 1s) || PingAnswered(31002, 1s));
 }
 
