@@ -30,10 +30,10 @@ std::int64_t Stopwatch::ElapsedMilliseconds() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Elapsed()).count();
 }
 
-std::int64_t Stopwatch::ElapsedTicks() const { return Elapsed().count(); }
-
-std::int64_t Stopwatch::Frequency() {
-  return Clock::period::den / Clock::period::num;
+std::int64_t Stopwatch::ElapsedTicks() const {
+  return std::chrono::duration_cast<Ticks>(Elapsed()).count();
 }
+
+std::int64_t Stopwatch::Frequency() { return Ticks::period::den / Ticks::period::num; }
 
 }  // namespace pellix::platform

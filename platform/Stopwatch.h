@@ -5,7 +5,9 @@
 
 namespace pellix::platform {
 
-// High-resolution elapsed-time measurement over the monotonic clock.
+// High-resolution elapsed-time measurement over the monotonic clock, counted
+// in ticks of 100 ns: test datagrams carry their times in that unit, scaled
+// in single precision, which then loses nothing to the scaling.
 class Stopwatch {
  public:
   static Stopwatch StartNew();
@@ -19,6 +21,7 @@ class Stopwatch {
 
  private:
   using Clock = std::chrono::steady_clock;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
   Clock::duration Elapsed() const;
 
   Clock::time_point mStarted{};
