@@ -60,7 +60,8 @@ std::string LinuxDeviceInformation::PackRelease(const std::string& release) {
     }
     std::uint64_t part = 0;
     while (i < release.size() && std::isdigit(static_cast<unsigned char>(release[i])) != 0) {
-      part = std::min<std::uint64_t>(part * 10 + static_cast<std::uint64_t>(release[i] - '0'), 0xFFFF);
+      part =
+          std::min<std::uint64_t>(part * 10 + static_cast<std::uint64_t>(release[i] - '0'), 0xFFFF);
       ++i;
     }
     packed = (packed << 16) | part;

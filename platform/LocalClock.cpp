@@ -39,11 +39,12 @@ std::string LocalClock::TimeStampMilliseconds(TimePoint when) {
 
 std::int64_t LocalClock::Ticks(TimePoint when) {
   const std::tm local = LocalTm(when);
-  const auto sinceEpoch =
-      std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(
-          when.time_since_epoch())
-          .count();
-  return kUnixEpochTicks + sinceEpoch + static_cast<std::int64_t>(local.tm_gmtoff) * kTicksPerSecond;
+  const auto sinceEpoch = std::chrono::duration_cast<
+                              std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(
+                              when.time_since_epoch())
+                              .count();
+  return kUnixEpochTicks + sinceEpoch +
+         static_cast<std::int64_t>(local.tm_gmtoff) * kTicksPerSecond;
 }
 
 }  // namespace pellix::platform

@@ -201,8 +201,8 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
              std::chrono::steady_clock::time_point deadline) {
     const int fd = mSocket.native_handle();
     while (!op->completed) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         return;
       }
@@ -226,7 +226,8 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
   }
 
   // Takes the datagram for the pending receive, if one is there; called with the lock.
-  void TryComplete(const std::shared_ptr<ReceiveOperation>& op, std::unique_lock<std::mutex>& lock) {
+  void TryComplete(const std::shared_ptr<ReceiveOperation>& op,
+                   std::unique_lock<std::mutex>& lock) {
     const int error = ReceiveNow(op->buffer, op->received);
     if (error == EAGAIN) {
       return;
@@ -318,10 +319,9 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
   // Called with the lock.
   void WaitReadable() {
     mArmed = true;
-    mSocket.async_wait(asio::socket_base::wait_read,
-                       [self = shared_from_this()](const std::error_code& code) {
-                         self->OnReadable(code);
-                       });
+    mSocket.async_wait(
+        asio::socket_base::wait_read,
+        [self = shared_from_this()](const std::error_code& code) { self->OnReadable(code); });
   }
 
   // Completes whichever receive is pending now: the one this wait was armed for

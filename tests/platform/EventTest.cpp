@@ -1,11 +1,11 @@
-#include "platform/Event.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Event.h"
 
 namespace pellix::platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/HostName.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "platform/HostName.h"
 
 namespace pellix::platform {
 namespace {

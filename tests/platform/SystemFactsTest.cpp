@@ -73,7 +73,8 @@ class LocalClockTest : public ::testing::Test {
 
 TEST_F(LocalClockTest, StampsAndTicksFollowTheLocalZone) {
   // 2024-03-01 12:34:56.789 UTC
-  const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1709296496789LL));
+  const auto when =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1709296496789LL));
   UseZone("UTC0");
   EXPECT_EQ(LocalClock::TimeStamp(when), "12:34:56");
   EXPECT_EQ(LocalClock::TimeStampMilliseconds(when), "12:34:56.789");

@@ -1,5 +1,3 @@
-#include "platform/UdpSocket.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "PeerSocket.h"
+#include "platform/UdpSocket.h"
 
 namespace pellix::platform {
 namespace {
@@ -15,9 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-Endpoint Loopback(std::uint16_t port) {
-  return Endpoint(asio::ip::address_v4::loopback(), port);
-}
+Endpoint Loopback(std::uint16_t port) { return Endpoint(asio::ip::address_v4::loopback(), port); }
 
 // A socket connected to a peer, with every dispatched datagram recorded.
 class UdpSocketTest : public ::testing::Test {
@@ -34,9 +31,7 @@ class UdpSocketTest : public ::testing::Test {
 
   void SendFromPeer(const Bytes& bytes) { mPeer.Send(bytes, ToAgent()); }
 
-  sockaddr_in ToAgent() const {
-    return peer::PeerSocket::Loopback(mSocket.LocalEndpoint().port());
-  }
+  sockaddr_in ToAgent() const { return peer::PeerSocket::Loopback(mSocket.LocalEndpoint().port()); }
 
   std::vector<Bytes> Dispatched() {
     std::lock_guard lock(mMutex);

@@ -1,5 +1,3 @@
-#include "protocol/ByteArrayBuilder.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,31 +8,33 @@
 #include <stdexcept>
 #include <string>
 
+#include "protocol/ByteArrayBuilder.h"
+
 namespace pellix::protocol {
 namespace {
 
 template <class T>
-concept Addable = requires(ByteArrayBuilder Builder, T Value) { Builder.Add(Value); };
+concept Addable = requires(ByteArrayBuilder Builder, T Value) {
+  Builder.Add(Value);
+};
 
 enum class Tag : std::int16_t { First };
 
 // A type without its own overload would change the width on the wire unnoticed.
 static_assert(Addable<std::int16_t> && Addable<std::int32_t> && Addable<std::int64_t>);
-static_assert(Addable<std::uint8_t> && Addable<std::uint16_t> && Addable<std::uint32_t> && Addable<std::uint64_t>);
+static_assert(Addable<std::uint8_t> && Addable<std::uint16_t> && Addable<std::uint32_t> &&
+              Addable<std::uint64_t>);
 static_assert(Addable<float> && Addable<double> && Addable<std::string> && Addable<Bytes>);
 static_assert(!Addable<char> && !Addable<bool> && !Addable<std::int8_t> && !Addable<long long>);
 static_assert(!Addable<unsigned long long> && !Addable<long double> && !Addable<Tag>);
 
 struct AddCase {
-    const char* name;
-    std::function<void(ByteArrayBuilder&)> add;
-    Bytes expected;
+  const char* name;
+  std::function<void(ByteArrayBuilder&)> add;
+  Bytes expected;
 };
 
-void PrintTo(const AddCase& Case, std::ostream* Out)
-{
-    *Out << Case.name;
-}
+void PrintTo(const AddCase& Case, std::ostream* Out) { *Out << Case.name; }
 
 const AddCase kAddCases[] = {
     {"Nothing", [](ByteArrayBuilder&) {}, {}},
@@ -42,7 +42,9 @@ const AddCase kAddCases[] = {
     {"Int16MinusOne", [](ByteArrayBuilder& b) { b.Add(std::int16_t{-1}); }, {0xFF, 0xFF}},
     {"Int16MinusHundredOne", [](ByteArrayBuilder& b) { b.Add(std::int16_t{-101}); }, {0x9B, 0xFF}},
     {"Int16ThreeHundred", [](ByteArrayBuilder& b) { b.Add(std::int16_t{300}); }, {0x2C, 0x01}},
-    {"Int32", [](ByteArrayBuilder& b) { b.Add(std::int32_t{0x12345678}); }, {0x78, 0x56, 0x34, 0x12}},
+    {"Int32",
+     [](ByteArrayBuilder& b) { b.Add(std::int32_t{0x12345678}); },
+     {0x78, 0x56, 0x34, 0x12}},
     {"Int32Min",
      [](ByteArrayBuilder& b) { b.Add(std::numeric_limits<std::int32_t>::min()); },
      {0x00, 0x00, 0x00, 0x80}},
@@ -52,7 +54,9 @@ const AddCase kAddCases[] = {
      {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     {"UInt8", [](ByteArrayBuilder& b) { b.Add(std::uint8_t{0xAB}); }, {0xAB}},
     {"UInt16Max", [](ByteArrayBuilder& b) { b.Add(std::uint16_t{0xFFFF}); }, {0xFF, 0xFF}},
-    {"UInt32", [](ByteArrayBuilder& b) { b.Add(std::uint32_t{0xDEADBEEF}); }, {0xEF, 0xBE, 0xAD, 0xDE}},
+    {"UInt32",
+     [](ByteArrayBuilder& b) { b.Add(std::uint32_t{0xDEADBEEF}); },
+     {0xEF, 0xBE, 0xAD, 0xDE}},
     {"UInt64",
      [](ByteArrayBuilder& b) { b.Add(std::uint64_t{0x0102030405060708}); },
      {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
@@ -62,56 +66,75 @@ const AddCase kAddCases[] = {
     {"FloatMinusZero", [](ByteArrayBuilder& b) { b.Add(-0.0F); }, {0x00, 0x00, 0x00, 0x80}},
     {"TextHasNoLengthNorTerminator", [](ByteArrayBuilder& b) { b.Add("abc"); }, {0x61, 0x62, 0x63}},
     {"EmptyText", [](ByteArrayBuilder& b) { b.Add(""); }, {}},
-    {"StdString", [](ByteArrayBuilder& b) { b.Add(std::string("Pellix")); }, {'P', 'e', 'l', 'l', 'i', 'x'}},
-    {"NonAsciiStaysOneBytePerChar", [](ByteArrayBuilder& b) { b.Add("a\xE9" "b"); }, {0x61, 0x3F, 0x62}},
+    {"StdString",
+     [](ByteArrayBuilder& b) { b.Add(std::string("Pellix")); },
+     {'P', 'e', 'l', 'l', 'i', 'x'}},
+    {"NonAsciiStaysOneBytePerChar",
+     [](ByteArrayBuilder& b) {
+       b.Add(
+           "a\xE9"
+           "b");
+     },
+     {0x61, 0x3F, 0x62}},
     {"NoArray", [](ByteArrayBuilder& b) { b.Add(OptionalBytes{}); }, {}},
     {"EmptyArray", [](ByteArrayBuilder& b) { b.Add(OptionalBytes{Bytes{}}); }, {}},
-    {"OptionalArray", [](ByteArrayBuilder& b) { b.Add(OptionalBytes{Bytes{1, 2, 3}}); }, {1, 2, 3}},
-    {"PlainArray", [](ByteArrayBuilder& b) { b.Add(Bytes{4, 5}); }, {4, 5}},
-    {"Span", [](ByteArrayBuilder& b) { b.Add(std::span<const std::uint8_t>(std::array<std::uint8_t, 2>{9, 8})); }, {9, 8}},
+    {"OptionalArray",
+     [](ByteArrayBuilder& b) {
+       b.Add(OptionalBytes{Bytes{1, 2, 3}});
+     },
+     {1, 2, 3}},
+    {"PlainArray",
+     [](ByteArrayBuilder& b) {
+       b.Add(Bytes{4, 5});
+     },
+     {4, 5}},
+    {"Span",
+     [](ByteArrayBuilder& b) {
+       b.Add(std::span<const std::uint8_t>(std::array<std::uint8_t, 2>{9, 8}));
+     },
+     {9, 8}},
     {"AppendsInCallOrder",
      [](ByteArrayBuilder& b) {
-         b.Add(std::int16_t{1});
-         b.Add("P");
-         b.Add(std::uint8_t{7});
-         b.Add(OptionalBytes{Bytes{0xAA}});
-         b.Add(std::int32_t{-1});
+       b.Add(std::int16_t{1});
+       b.Add("P");
+       b.Add(std::uint8_t{7});
+       b.Add(OptionalBytes{Bytes{0xAA}});
+       b.Add(std::int32_t{-1});
      },
      {0x01, 0x00, 'P', 0x07, 0xAA, 0xFF, 0xFF, 0xFF, 0xFF}},
 };
 
 class ByteArrayBuilderAddTest : public testing::TestWithParam<AddCase> {};
 
-TEST_P(ByteArrayBuilderAddTest, AppendsExpectedBytes)
-{
-    ByteArrayBuilder builder;
-    GetParam().add(builder);
-    EXPECT_EQ(builder.GetBytes(), GetParam().expected);
+TEST_P(ByteArrayBuilderAddTest, AppendsExpectedBytes) {
+  ByteArrayBuilder builder;
+  GetParam().add(builder);
+  EXPECT_EQ(builder.GetBytes(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ByteArrayBuilderAddTest, testing::ValuesIn(kAddCases),
-                         [](const testing::TestParamInfo<AddCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<AddCase>& info) {
+                           return info.param.name;
+                         });
 
-TEST(ByteArrayBuilderTest, GetBytesLeavesBuilderUsableAndEarlierResultUnchanged)
-{
-    ByteArrayBuilder builder;
-    builder.Add(std::int16_t{1});
-    const Bytes first = builder.GetBytes();
-    builder.Add(std::uint8_t{2});
+TEST(ByteArrayBuilderTest, GetBytesLeavesBuilderUsableAndEarlierResultUnchanged) {
+  ByteArrayBuilder builder;
+  builder.Add(std::int16_t{1});
+  const Bytes first = builder.GetBytes();
+  builder.Add(std::uint8_t{2});
 
-    EXPECT_EQ(first, (Bytes{0x01, 0x00}));
-    EXPECT_EQ(builder.GetBytes(), (Bytes{0x01, 0x00, 0x02}));
+  EXPECT_EQ(first, (Bytes{0x01, 0x00}));
+  EXPECT_EQ(builder.GetBytes(), (Bytes{0x01, 0x00, 0x02}));
 }
 
-TEST(ByteArrayBuilderTest, NullTextThrowsAndAppendsNothing)
-{
-    ByteArrayBuilder builder;
-    builder.Add(std::int16_t{1});
-    const char* text = nullptr;
+TEST(ByteArrayBuilderTest, NullTextThrowsAndAppendsNothing) {
+  ByteArrayBuilder builder;
+  builder.Add(std::int16_t{1});
+  const char* text = nullptr;
 
-    EXPECT_THROW(builder.Add(text), std::invalid_argument);
-    EXPECT_EQ(builder.GetBytes(), (Bytes{0x01, 0x00}));
+  EXPECT_THROW(builder.Add(text), std::invalid_argument);
+  EXPECT_EQ(builder.GetBytes(), (Bytes{0x01, 0x00}));
 }
 
-} // namespace
-} // namespace pellix::protocol
+}  // namespace
+}  // namespace pellix::protocol
