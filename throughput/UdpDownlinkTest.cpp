@@ -233,48 +233,38 @@ void UdpDownlinkTest::ProcessEnd() {
 
 bool UdpDownlinkTest::SendTestStartCommand() {
   PostTrace("UdpDownlinkTest.SendTestStartCommand()");
-  const std::string sender = "UdpDownlinkTest.SendStartCommand()";
-  try {
-    const std::int32_t key = protocol::KeyGenerator::NewKey();
-    return SendCommand(sender, key,
-                       protocol::CmdBuilder::Construct(key, PellixCmdType::Started,
-                                                       TestCommand::StartedContent(mActivityId)));
-  } catch (const std::exception& e) {
-    PostDebug(sender + " Exception: " + e.what());
-    PostStatus(std::string("Send Command Error: ") + e.what());
-    return false;
-  }
+  return SendCommand("UdpDownlinkTest.SendStartCommand()", PellixCmdType::Started,
+                     TestCommand::StartedContent(mActivityId));
 }
 
 bool UdpDownlinkTest::SendCompleteCommand() {
   PostTrace("UdpDownlinkTest.SendCompleteCommand()");
-  const std::string sender = "UdpDownlinkTest.SendCompleteCommand()";
+  return SendCommand("UdpDownlinkTest.SendCompleteCommand()", PellixCmdType::Complete,
+                     TestCommand::DownlinkCompleteContent(mActivityId, mDLPacketCount));
+}
+
+// Every attempt of one command carries the key drawn here.
+bool UdpDownlinkTest::SendCommand(const std::string& sender, PellixCmdType command,
+                                  const protocol::Bytes& content) {
   try {
     const std::int32_t key = protocol::KeyGenerator::NewKey();
-    const protocol::Bytes content =
-        TestCommand::DownlinkCompleteContent(mActivityId, mDLPacketCount);
-    return SendCommand(sender, key,
-                       protocol::CmdBuilder::Construct(key, PellixCmdType::Complete, content));
+    const protocol::Bytes message = protocol::CmdBuilder::Construct(key, command, content);
+    mAcked = false;
+    mWaitForAckKey = key;
+    const bool acked = RepeatUntilAcked(
+        RETRY_ATTEMPTS,
+        [&] {
+          ClientSend(message);
+          WaitForAck();
+        },
+        [this] { return mAcked.load(); }, [] { return false; });
+    PostDebug(sender + (acked ? " - Command Sent" : " - Server did not respond to command"));
+    return acked;
   } catch (const std::exception& e) {
     PostDebug(sender + " Exception: " + e.what());
     PostStatus(std::string("Send Command Error: ") + e.what());
     return false;
   }
-}
-
-bool UdpDownlinkTest::SendCommand(const std::string& sender, std::int32_t key,
-                                  const protocol::Bytes& message) {
-  mAcked = false;
-  mWaitForAckKey = key;
-  const bool acked = RepeatUntilAcked(
-      RETRY_ATTEMPTS,
-      [&] {
-        ClientSend(message);
-        WaitForAck();
-      },
-      [this] { return mAcked.load(); }, [] { return false; });
-  PostDebug(sender + (acked ? " - Command Sent" : " - Server did not respond to command"));
-  return acked;
 }
 
 bool UdpDownlinkTest::WaitForAck() {

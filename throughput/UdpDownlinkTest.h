@@ -14,6 +14,7 @@
 #include "platform/Task.h"
 #include "platform/UdpSocket.h"
 #include "protocol/Bytes.h"
+#include "protocol/PellixCmdType.h"
 #include "throughput/BurstDuration.h"
 #include "throughput/ThroughputDirection.h"
 #include "throughput/ThroughputProtocol.h"
@@ -75,7 +76,8 @@ class UdpDownlinkTest : public std::enable_shared_from_this<UdpDownlinkTest> {
   void ProcessEnd();
   bool SendTestStartCommand();
   bool SendCompleteCommand();
-  bool SendCommand(const std::string& sender, std::int32_t key, const protocol::Bytes& message);
+  bool SendCommand(const std::string& sender, protocol::PellixCmdType command,
+                   const protocol::Bytes& content);
   bool WaitForAck();
   std::string ClientSend(std::span<const std::uint8_t> bytes);
   std::string ClientReceive();

@@ -229,57 +229,45 @@ void UdpUplinkTest::SendMarkers(const char* sender, const char* kind, const prot
 
 bool UdpUplinkTest::SendStartCommand() {
   PostTrace("UdpUplinkTest2.SendStartCommand()");
-  const std::string sender = "UdpUplinkTest2.SendStartCommand()";
-  try {
-    const std::int32_t key = protocol::KeyGenerator::NewKey();
-    return SendCommand(sender, key,
-                       protocol::CmdBuilder::Construct(key, PellixCmdType::Started,
-                                                       TestCommand::StartedContent(mActivityId)),
-                       false);
-  } catch (const std::exception& e) {
-    PostDebug(sender + " Exception: " + e.what());
-    PostStatus(std::string("Send Command Error: ") + e.what());
-    return false;
-  }
+  return SendCommand("UdpUplinkTest2.SendStartCommand()", PellixCmdType::Started,
+                     TestCommand::StartedContent(mActivityId), false);
 }
 
 bool UdpUplinkTest::SendCompleteCommand() {
   PostTrace("UdpUplinkTest2.SendCompleteCommand()");
-  const std::string sender = "UdpUplinkTest2.SendCompleteCommand()";
+  return SendCommand("UdpUplinkTest2.SendCompleteCommand()", PellixCmdType::Complete,
+                     TestCommand::UplinkCompleteContent(mActivityId, mSentPacketCount), true);
+}
+
+// Every attempt of one command carries the key drawn here.
+bool UdpUplinkTest::SendCommand(const std::string& sender, PellixCmdType command,
+                                const protocol::Bytes& content, bool endPackets) {
   try {
     const std::int32_t key = protocol::KeyGenerator::NewKey();
-    const protocol::Bytes content =
-        TestCommand::UplinkCompleteContent(mActivityId, mSentPacketCount);
-    return SendCommand(
-        sender, key, protocol::CmdBuilder::Construct(key, PellixCmdType::Complete, content), true);
+    const protocol::Bytes message = protocol::CmdBuilder::Construct(key, command, content);
+    mAcked = false;
+    mWaitForAckKey = key;
+    const bool acked = RepeatUntilAcked(
+        RETRY_ATTEMPTS,
+        [&] {
+          ClientSend(message);
+          WaitForAck();
+        },
+        [this] { return mAcked.load(); },
+        [&] {
+          if (!endPackets) {
+            return false;
+          }
+          SendEndPacket(4);
+          return mAcked.load();
+        });
+    PostDebug(sender + (acked ? " - Command Sent" : " - Server did not respond to command"));
+    return acked;
   } catch (const std::exception& e) {
     PostDebug(sender + " Exception: " + e.what());
     PostStatus(std::string("Send Command Error: ") + e.what());
     return false;
   }
-}
-
-// The END datagrams between unanswered attempts tell the server that the traffic is over.
-bool UdpUplinkTest::SendCommand(const std::string& sender, std::int32_t key,
-                                const protocol::Bytes& message, bool endPackets) {
-  mAcked = false;
-  mWaitForAckKey = key;
-  const bool acked = RepeatUntilAcked(
-      RETRY_ATTEMPTS,
-      [&] {
-        ClientSend(message);
-        WaitForAck();
-      },
-      [this] { return mAcked.load(); },
-      [&] {
-        if (!endPackets) {
-          return false;
-        }
-        SendEndPacket(4);
-        return mAcked.load();
-      });
-  PostDebug(sender + (acked ? " - Command Sent" : " - Server did not respond to command"));
-  return acked;
 }
 
 bool UdpUplinkTest::WaitForAck() {

@@ -15,6 +15,7 @@
 #include "platform/Task.h"
 #include "platform/UdpSocket.h"
 #include "protocol/Bytes.h"
+#include "protocol/PellixCmdType.h"
 #include "throughput/BurstDuration.h"
 #include "throughput/ThroughputDirection.h"
 #include "throughput/ThroughputRate.h"
@@ -77,8 +78,8 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
                    std::int32_t count);
   bool SendStartCommand();
   bool SendCompleteCommand();
-  bool SendCommand(const std::string& sender, std::int32_t key, const protocol::Bytes& message,
-                   bool endPackets);
+  bool SendCommand(const std::string& sender, protocol::PellixCmdType command,
+                   const protocol::Bytes& content, bool endPackets);
   bool WaitForAck();
   std::string ClientSend(std::span<const std::uint8_t> bytes);
   std::string ClientReceive();
