@@ -2,6 +2,8 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -9,12 +11,15 @@ namespace pellix::platform {
 
 // The process's I/O completion threads. Completions may block for up to a
 // second in the callers' own waits, so the pool keeps enough threads that such
-// waits never starve the completions they wait for.
+// waits never starve the completions they wait for. The threads outlive every
+// socket: at exit the pool waits for the sockets still open to close.
 class IoContextPool {
  public:
   static IoContextPool& Instance();
 
-  asio::io_context& Context() { return mContext; }
+  asio::io_context& Context() { return *mContext; }
+  void SocketOpened();
+  void SocketClosed();
 
   IoContextPool(const IoContextPool&) = delete;
   IoContextPool& operator=(const IoContextPool&) = delete;
@@ -23,9 +28,13 @@ class IoContextPool {
  private:
   IoContextPool();
 
-  asio::io_context mContext;
+  // Owned, but left behind when sockets outlive the grace period at exit.
+  asio::io_context* mContext;
   asio::executor_work_guard<asio::io_context::executor_type> mWork;
   std::vector<std::thread> mThreads;
+  std::mutex mMutex;
+  std::condition_variable mClosed;
+  int mSockets = 0;
 };
 
 }  // namespace pellix::platform

@@ -72,9 +72,15 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
       throw std::system_error(errno, std::system_category());
     }
     mSocket.non_blocking(true);
+    IoContextPool::Instance().SocketOpened();
   }
 
-  ~State() { ::close(mWake); }
+  ~State() {
+    std::error_code ignored;
+    mSocket.close(ignored);
+    ::close(mWake);
+    IoContextPool::Instance().SocketClosed();
+  }
 
   void SetOption(int level, int name, std::int32_t value) {
     CheckSize(value);

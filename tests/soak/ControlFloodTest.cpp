@@ -8,20 +8,21 @@
 #include "control/PellixClient2.h"
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELLIX_HEAP_QUARANTINE 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELLIX_SANITIZED_HEAP 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PELLIX_HEAP_QUARANTINE 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELLIX_SANITIZED_HEAP 1
 #endif
 
 namespace pellix::soak {
 namespace {
 
-// AddressSanitizer keeps freed blocks in quarantine, so resident memory says
-// nothing about leaks there; its leak checker covers that build instead.
-#ifdef PELLIX_HEAP_QUARANTINE
+// The sanitizers' allocators keep freed blocks in quarantine and grow shadow
+// memory, so resident memory says nothing about leaks there; the plain build
+// measures it, and LeakSanitizer checks the ASan build.
+#ifdef PELLIX_SANITIZED_HEAP
 constexpr bool kMeasureMemory = false;
 #else
 constexpr bool kMeasureMemory = true;
