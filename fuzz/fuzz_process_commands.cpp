@@ -74,12 +74,12 @@ class Harness {
     if (mStarting && OrderAcked(parser)) {
       ++mRunning;
     }
-    // A key unlike the last one dispatched, so the probe is never taken for a repeat.
-    std::int32_t probe = NextProbeKey();
-    if (parser.IsValid() && probe == parser.MessageKey()) {
-      probe = NextProbeKey();
-    }
     for (int attempt = 0; attempt < 20; ++attempt) {
+      // A fresh key each time, so no probe is ever taken for a repeat.
+      std::int32_t probe = NextProbeKey();
+      if (parser.IsValid() && probe == parser.MessageKey()) {
+        probe = NextProbeKey();
+      }
       const std::optional<std::int32_t> answer = Ping(probe);
       if (answer == static_cast<std::int32_t>(PellixCmdType::CommandNotSupported) ||
           (answer == static_cast<std::int32_t>(PellixCmdType::TestInProgress) && mRunning > 0)) {
