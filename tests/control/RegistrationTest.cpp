@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, RegistrationCycleTest,
     ::testing::Values(CycleCase{"AcksFirst", 1, 0, {kConnected}},
                       CycleCase{"AcksThird", 3, 0, {kFailed, kFailed, kConnected}},
+                      CycleCase{"AcksLast", 4, 0, {kFailed, kFailed, kFailed, kConnected}},
                       CycleCase{"Silent", 0, 0, {kFailed, kFailed, kFailed, kFailed}},
                       CycleCase{"AcksAnotherKey", 1, 1000, {kFailed, kFailed, kFailed, kFailed}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -23,7 +23,7 @@ std::vector<ControlMessage> ParseAll(const std::vector<Datagram>& datagrams) {
 
 }  // namespace
 
-ControlPeer::ControlPeer() {
+ControlPeer::ControlPeer(std::uint16_t port) : mSocket(port) {
   mSocket.SetScript(
       [this](PeerSocket& socket, const Datagram& datagram) { Answer(socket, datagram); });
 }

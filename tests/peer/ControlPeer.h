@@ -24,7 +24,8 @@ struct ControlMessage {
   sockaddr_in sender{};
 };
 
-// The control port of the test server on 127.0.0.1 (ephemeral port). It
+// The control port of the test server on 127.0.0.1 (ephemeral port unless
+// told; a fixed one lets a test bring the server back where it was). It
 // answers the agent by script: acknowledge the k-th Attach of each key (a
 // registration cycle), acknowledge Release or not, and sends whatever a test
 // asks for to the agent.
@@ -32,7 +33,7 @@ class ControlPeer {
  public:
   using Predicate = std::function<bool(const std::vector<ControlMessage>&)>;
 
-  ControlPeer();
+  explicit ControlPeer(std::uint16_t port = 0);
 
   std::uint16_t Port() const { return mSocket.Port(); }
   PeerSocket& Socket() { return mSocket; }

@@ -33,8 +33,8 @@ std::int64_t CarriedCount(const ControlMessage& complete) {
 
 }  // namespace
 
-DownlinkSource::DownlinkSource(DownlinkPlan plan, int receiveBuffer)
-    : mPlan(plan), mSocket(0, receiveBuffer) {
+DownlinkSource::DownlinkSource(DownlinkPlan plan, int receiveBuffer, std::uint16_t port)
+    : mPlan(plan), mSocket(port, receiveBuffer) {
   mSocket.SetRecording(false);
   mSocket.SetScript(
       [this](PeerSocket& socket, const Datagram& datagram) { Take(socket, datagram); });

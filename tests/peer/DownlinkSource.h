@@ -31,14 +31,14 @@ struct DownlinkPlan {
   std::size_t trafficBeforeAck = 0;
 };
 
-// The server's downlink test port on 127.0.0.1 (ephemeral port): acknowledges
-// Started by script, then sends the plan's datagrams to the agent from a
-// thread of its own, and acknowledges Complete by script.
+// The server's downlink test port on 127.0.0.1 (ephemeral port unless told):
+// acknowledges Started by script, then sends the plan's datagrams to the agent
+// from a thread of its own, and acknowledges Complete by script.
 class DownlinkSource {
  public:
   using CompleteHook = std::function<void(std::int64_t count)>;
 
-  explicit DownlinkSource(DownlinkPlan plan = {}, int receiveBuffer = 0);
+  explicit DownlinkSource(DownlinkPlan plan = {}, int receiveBuffer = 0, std::uint16_t port = 0);
   ~DownlinkSource();
   DownlinkSource(const DownlinkSource&) = delete;
   DownlinkSource& operator=(const DownlinkSource&) = delete;

@@ -5,10 +5,16 @@
 #include <string>
 
 namespace pellix::peer {
+namespace {
+
+struct SocketLine {
+  std::uint64_t receiveQueue = 0;
+  std::uint64_t drops = 0;
+};
 
 // A line of /proc/net/udp: sl local rem st tx:rx tr:when retrnsmt uid timeout
-// inode ref pointer drops, the addresses as hex "ADDR:PORT".
-std::optional<std::uint64_t> UdpStats::Drops(std::uint16_t localPort) {
+// inode ref pointer drops, the addresses as hex "ADDR:PORT", the queues as hex "TX:RX".
+std::optional<SocketLine> Find(std::uint16_t localPort) {
   std::ifstream table("/proc/net/udp");
   std::string line;
   std::getline(table, line);
@@ -16,16 +22,29 @@ std::optional<std::uint64_t> UdpStats::Drops(std::uint16_t localPort) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref,
         pointer;
-    std::uint64_t drops = 0;
+    SocketLine found;
     fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode >> ref >> pointer >> drops;
+        timeout >> inode >> ref >> pointer >> found.drops;
     const std::size_t colon = local.find(':');
     if (colon != std::string::npos &&
         std::stoul(local.substr(colon + 1), nullptr, 16) == localPort) {
-      return drops;
+      found.receiveQueue = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+      return found;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> UdpStats::Drops(std::uint16_t localPort) {
+  const std::optional<SocketLine> found = Find(localPort);
+  return found ? std::optional(found->drops) : std::nullopt;
+}
+
+std::optional<std::uint64_t> UdpStats::ReceiveQueue(std::uint16_t localPort) {
+  const std::optional<SocketLine> found = Find(localPort);
+  return found ? std::optional(found->receiveQueue) : std::nullopt;
 }
 
 }  // namespace pellix::peer

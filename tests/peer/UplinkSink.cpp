@@ -10,7 +10,7 @@ namespace pellix::peer {
 
 using protocol::PellixCmdType;
 
-UplinkSink::UplinkSink(int receiveBuffer) : mSocket(0, receiveBuffer) {
+UplinkSink::UplinkSink(int receiveBuffer, std::uint16_t port) : mSocket(port, receiveBuffer) {
   mSocket.SetRecording(false);
   mSocket.SetScript(
       [this](PeerSocket& socket, const Datagram& datagram) { Take(socket, datagram); });

@@ -13,14 +13,15 @@
 
 namespace pellix::peer {
 
-// The server's uplink test port on 127.0.0.1 (ephemeral port): acknowledges
-// Started and Complete by script and records every datagram the agent sends.
+// The server's uplink test port on 127.0.0.1 (ephemeral port unless told):
+// acknowledges Started and Complete by script and records every datagram the
+// agent sends.
 class UplinkSink {
  public:
   using Predicate = std::function<bool(const std::vector<TestDatagram>&)>;
 
   // The receive buffer is large so that bursts at full rate are not lost.
-  explicit UplinkSink(int receiveBuffer = 256 << 20);
+  explicit UplinkSink(int receiveBuffer = 256 << 20, std::uint16_t port = 0);
 
   std::uint16_t Port() const { return mSocket.Port(); }
   // 0 never acknowledges; k acknowledges the k-th attempt of each key.
