@@ -231,12 +231,13 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     }
   }
 
-  // Takes the datagram for the pending receive, if one is there; called with the lock.
-  void TryComplete(const std::shared_ptr<ReceiveOperation>& op,
+  // Takes the datagram for the pending receive, if one is there; called with
+  // the lock, which it keeps only when there was none (false).
+  bool TryComplete(const std::shared_ptr<ReceiveOperation>& op,
                    std::unique_lock<std::mutex>& lock) {
     const int error = ReceiveNow(op->buffer, op->received);
     if (error == EAGAIN) {
-      return;
+      return false;
     }
     mPendingReceive.reset();
     lock.unlock();
@@ -244,6 +245,7 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
       RunDispatch(op->dispatch, std::span<const std::uint8_t>(op->buffer.data(), op->received));
     }
     Finish(*op, error);
+    return true;
   }
 
   // errno of the attempt, 0 on success; called with the mutex held.
@@ -345,17 +347,9 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
       Finish(*op, ECANCELED);
       return;
     }
-    const int error = ReceiveNow(op->buffer, op->received);
-    if (error == EAGAIN) {
+    if (!TryComplete(op, lock)) {
       WaitReadable();
-      return;
     }
-    mPendingReceive.reset();
-    lock.unlock();
-    if (error == 0) {
-      RunDispatch(op->dispatch, std::span<const std::uint8_t>(op->buffer.data(), op->received));
-    }
-    Finish(*op, error);
   }
 
   void Finish(Operation& op, int error) {

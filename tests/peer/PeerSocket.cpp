@@ -18,24 +18,29 @@ sockaddr_in PeerSocket::Loopback(std::uint16_t port) {
   return address;
 }
 
-PeerSocket::PeerSocket(std::uint16_t port, int receiveBuffer) {
-  mFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (mFd < 0) {
+int PeerSocket::OpenBound(std::uint16_t port, int receiveBuffer, std::uint16_t& bound) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
     throw std::system_error(errno, std::system_category(), "socket");
   }
   if (receiveBuffer > 0 &&
-      ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
-    ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   }
   sockaddr_in address = Loopback(port);
-  if (::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const int error = errno;
-    ::close(mFd);
+    ::close(fd);
     throw std::system_error(error, std::system_category(), "bind");
   }
-  socklen_t length = sizeof address;
-  ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length);
-  mPort = ntohs(address.sin_port);
+  bound = ntohs(address.sin_port);
+  return fd;
+}
+
+PeerSocket::PeerSocket(std::uint16_t port, int receiveBuffer)
+    : mFd(OpenBound(port, receiveBuffer, mPort)) {
   mThread = std::thread([this] { Run(); });
 }
 

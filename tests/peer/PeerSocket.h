@@ -52,12 +52,14 @@ class PeerSocket {
   bool WaitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
 
   static sockaddr_in Loopback(std::uint16_t port);
+  // A UDP socket bound on 127.0.0.1 (port 0: ephemeral); bound gets its port.
+  static int OpenBound(std::uint16_t port, int receiveBuffer, std::uint16_t& bound);
 
  private:
   void Run();
 
+  std::uint16_t mPort = 0;  // before mFd, whose initialisation sets it
   int mFd = -1;
-  std::uint16_t mPort = 0;
   std::atomic<bool> mStop{false};
   std::atomic<bool> mRecording{true};
   mutable std::mutex mMutex;

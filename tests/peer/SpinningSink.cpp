@@ -15,24 +15,7 @@ namespace pellix::peer {
 
 using protocol::PellixCmdType;
 
-SpinningSink::SpinningSink() {
-  mFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (mFd < 0) {
-    throw std::system_error(errno, std::system_category(), "socket");
-  }
-  const int buffer = 64 << 20;
-  if (::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
-    ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  }
-  sockaddr_in address = PeerSocket::Loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    ::close(mFd);
-    throw std::system_error(error, std::system_category(), "bind");
-  }
-  mPort = ntohs(address.sin_port);
+SpinningSink::SpinningSink() : mFd(PeerSocket::OpenBound(0, 64 << 20, mPort)) {
   mThread = std::thread([this] { Run(); });
 }
 

@@ -27,8 +27,8 @@ class SpinningSink {
   void Run();
   void Answer(const std::uint8_t* bytes, std::size_t length, const void* sender);
 
+  std::uint16_t mPort = 0;  // before mFd, whose initialisation sets it
   int mFd = -1;
-  std::uint16_t mPort = 0;
   std::atomic<bool> mStop{false};
   std::atomic<std::uint64_t> mTraffic{0};
   mutable std::mutex mMutex;
