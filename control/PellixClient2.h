@@ -24,7 +24,8 @@ class PellixClient2 {
   static constexpr const char* CONNECTION_NOT_CONNECTED = "Not Connected";
 
   PellixClient2() = default;
-  // Leaves the manager without a Release, but no text of it reaches a gone client.
+  // Leaves the manager without a Release. Unsubscribing waits out a handler
+  // still running on a manager thread, so none runs once this has returned.
   ~PellixClient2();
   PellixClient2(const PellixClient2&) = delete;
   PellixClient2& operator=(const PellixClient2&) = delete;
@@ -56,7 +57,8 @@ class PellixClient2 {
 
   // The outcome is told through the events only.
   void Start();
-  // Blocks until the manager has released the registration and stopped.
+  // Blocks until the manager has released the registration and stopped; no
+  // text of the manager reaches the client once it has returned.
   void Stop();
 
  private:

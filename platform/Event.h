@@ -3,15 +3,39 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace pellix::platform {
 
+namespace detail {
+
+// The handlers running on this thread, innermost first: an Unsubscribe made
+// from inside a handler must not wait for that very call.
+struct RunningHandler {
+  const void* slot;
+  const RunningHandler* outer;
+};
+
+inline thread_local const RunningHandler* tRunningHandler = nullptr;
+
+inline int RunningOnThisThread(const void* slot) {
+  int count = 0;
+  for (const RunningHandler* frame = tRunningHandler; frame != nullptr; frame = frame->outer) {
+    count += frame->slot == slot ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace detail
+
 // A multicast event whose handler list is replaced by compare-and-swap, so that
 // subscribers on any thread never take a lock and a raise never blocks.
 // Superseded lists are kept until the event goes: a raise on another thread may
 // still be walking one, and subscriptions are few per object.
+// Once Unsubscribe has returned, that handler neither runs nor starts on any
+// thread, except a call of it that the unsubscribing thread is itself inside.
 template <typename... Args>
 class Event {
  public:
@@ -35,21 +59,33 @@ class Event {
   // Returns the token that removes this handler again.
   Token Subscribe(Handler handler) {
     const Token token = mNextToken.fetch_add(1) + 1;
-    // Copied, not moved: a lost race runs the change again.
-    Replace([&](std::vector<Entry>& entries) { entries.push_back({token, handler}); });
+    auto slot = std::make_shared<Slot>(token, std::move(handler));
+    Replace([&](Slots& slots) { slots.push_back(slot); });
     return token;
   }
 
-  // Removing a token that is not subscribed changes nothing.
+  // Removing a token that is not subscribed changes nothing. Blocks while the
+  // handler runs on other threads.
   void Unsubscribe(Token token) {
-    Replace([&](std::vector<Entry>& entries) {
-      std::erase_if(entries, [token](const Entry& e) { return e.token == token; });
+    std::shared_ptr<Slot> removed;
+    Replace([&](Slots& slots) {
+      removed = nullptr;
+      for (auto it = slots.begin(); it != slots.end(); ++it) {
+        if ((*it)->token == token) {
+          removed = *it;
+          slots.erase(it);
+          return;
+        }
+      }
     });
+    if (removed != nullptr) {
+      removed->Quiesce();
+    }
   }
 
   bool HasSubscribers() const {
     const List* list = mCurrent.load(std::memory_order_acquire);
-    return list != nullptr && !list->entries.empty();
+    return list != nullptr && !list->slots.empty();
   }
 
   // Calls the handlers on the calling thread, only when there is at least one.
@@ -58,18 +94,64 @@ class Event {
     if (list == nullptr) {
       return;
     }
-    for (const Entry& entry : list->entries) {
-      entry.handler(args...);
+    for (const std::shared_ptr<Slot>& slot : list->slots) {
+      const Call call(*slot);
+      if (call.Admitted()) {
+        slot->handler(args...);
+      }
     }
   }
 
  private:
-  struct Entry {
-    Token token;
-    Handler handler;
+  // A raise counts itself in before it looks at `removed`, and Unsubscribe
+  // sets `removed` before it looks at the count (both sequentially consistent):
+  // either the raise sees the removal, or Unsubscribe sees the call and waits.
+  struct Slot {
+    Slot(Token t, Handler h) : token(t), handler(std::move(h)) {}
+
+    void Quiesce() {
+      removed.store(true);
+      const int own = detail::RunningOnThisThread(this);
+      for (int running = inFlight.load(); running > own; running = inFlight.load()) {
+        inFlight.wait(running);
+      }
+    }
+
+    const Token token;
+    const Handler handler;
+    mutable std::atomic<int> inFlight{0};
+    std::atomic<bool> removed{false};
   };
+
+  class Call {
+   public:
+    explicit Call(const Slot& slot) : mSlot(slot), mFrame{&slot, detail::tRunningHandler} {
+      mSlot.inFlight.fetch_add(1);
+      mAdmitted = !mSlot.removed.load();
+      detail::tRunningHandler = &mFrame;
+    }
+    ~Call() {
+      detail::tRunningHandler = mFrame.outer;
+      mSlot.inFlight.fetch_sub(1);
+      // Only an Unsubscribe under way can be waiting.
+      if (mSlot.removed.load()) {
+        mSlot.inFlight.notify_all();
+      }
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    bool Admitted() const { return mAdmitted; }
+
+   private:
+    const Slot& mSlot;
+    const detail::RunningHandler mFrame;
+    bool mAdmitted = false;
+  };
+
+  using Slots = std::vector<std::shared_ptr<Slot>>;
   struct List {
-    std::vector<Entry> entries;
+    Slots slots;
     const List* retiredNext = nullptr;
   };
 
@@ -77,8 +159,8 @@ class Event {
   void Replace(Change change) {
     const List* current = mCurrent.load(std::memory_order_acquire);
     for (;;) {
-      auto* next = new List{current != nullptr ? current->entries : std::vector<Entry>{}, nullptr};
-      change(next->entries);
+      auto* next = new List{current != nullptr ? current->slots : Slots{}, nullptr};
+      change(next->slots);
       if (mCurrent.compare_exchange_weak(current, next, std::memory_order_acq_rel,
                                          std::memory_order_acquire)) {
         Retire(current);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include "ControlPeer.h"
 #include "EventLog.h"
@@ -155,6 +158,45 @@ TEST_F(PellixClient2Test, StartStopStartMakesANewManagerWithFreshKeysAndCurrentS
   };
   EXPECT_TRUE(named(attaches[0], "Bench 1"));
   EXPECT_TRUE(named(attaches[1], "Renamed"));
+}
+
+// A client destroyed without Stop while a manager thread is inside one of its
+// handlers: the destructor returns only once that handler is over.
+TEST_F(PellixClient2Test, DestructorWaitsOutAHandlerRunningOnAManagerThread) {
+  struct Watch {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> ranAfterDestructor{false};
+    std::atomic<bool> over{false};
+  };
+  const auto watch = std::make_shared<Watch>();
+  auto doomed = std::make_unique<PellixClient2>();
+  doomed->Address("127.0.0.1");
+  doomed->Port(peer.Port());
+  doomed->Name("Doomed");
+  const std::thread::id starter = std::this_thread::get_id();
+  doomed->DebugUpdate.Subscribe([watch, starter](const PellixClient2& sender, const std::string&) {
+    if (std::this_thread::get_id() == starter || watch->entered.exchange(true)) {
+      return;
+    }
+    std::this_thread::sleep_for(200ms);
+    // Reads the client: freed memory if the destructor did not wait.
+    if (watch->destroyed || sender.Name() != "Doomed") {
+      watch->ranAfterDestructor = true;
+    }
+    watch->over = true;
+  });
+  doomed->Start();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!watch->entered && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(watch->entered);
+  doomed.reset();
+  watch->destroyed = true;
+  EXPECT_TRUE(watch->over);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(watch->ranAfterDestructor);
 }
 
 TEST_F(PellixClient2Test, TraceUpdateAloneHearsNothing) {
