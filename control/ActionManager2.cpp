@@ -178,7 +178,10 @@ std::string ActionManager2::ClientReceive() {
                                  })
                    .Response();
   } catch (const std::exception& failure) {
-    PostTrace("ActionManager2.ClientReceive() - EXCEPTION: " + Message(failure));
+    // A receive that meets the socket just closed by Stop is no failure.
+    if (!mShutDownReceiveTask) {
+      PostTrace("ActionManager2.ClientReceive() - EXCEPTION: " + Message(failure));
+    }
   }
   return response;
 }
@@ -303,7 +306,8 @@ bool ActionManager2::ConnectRound() {
     if (!mTestInProgress) {
       mAcked = false;
       mWaitForAckKey = GenerateKey();
-      for (std::int32_t attempt = 0; attempt < MAX_RETRIES; ++attempt) {
+      // Once Stop has closed the socket, the cycle under way sends no more.
+      for (std::int32_t attempt = 0; attempt < MAX_RETRIES && !mShutDownReceiveTask; ++attempt) {
         SendAttach(mWaitForAckKey);
         std::this_thread::sleep_for(kAttemptPause);
         const bool acked = mAcked;
@@ -361,9 +365,10 @@ bool ActionManager2::Stop() {
     if (mConnectTask == nullptr || mReceiveTask == nullptr) {
       throw std::runtime_error("Object reference not set to an instance of an object.");
     }
-    while (!mConnectTask->IsCompleted() && !mReceiveTask->IsCompleted()) {
-      std::this_thread::sleep_for(kAttemptPause);
-    }
+    // Closing ends the receive wait at once, so the receive task is over
+    // shortly; no datagram is dispatched on a stopped manager.
+    mClient->Close();
+    mReceiveTask->Join();
   } catch (const std::exception& failure) {
     PostDebug("ActionManager2.Stop() Exception: " + Message(failure));
   }

@@ -69,7 +69,8 @@ class ActionManager2 : public std::enable_shared_from_this<ActionManager2> {
   // Called once per manager. False when the socket could not be set up; no
   // task runs then.
   bool Start();
-  // True when the server acknowledged the Release.
+  // True when the server acknowledged the Release. Returns once the receive
+  // task has completed (unless called on it); the socket is closed then.
   bool Stop();
 
   // Handles one datagram from the server.

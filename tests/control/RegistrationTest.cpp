@@ -131,7 +131,8 @@ TEST_F(RegistrationTest, StopWithAnAcknowledgingServerReleasesOnceAndEndsBothLoo
   ASSERT_EQ(releases.size(), 1u);
   EXPECT_EQ(releases[0].key, 2);
   EXPECT_EQ(releases[0].content, DescriptionBytes("", "", false, "6.1.0.18"));
-  EXPECT_TRUE(WaitForFinished("ReceiveProcessTask"));
+  // The registration task ends first, in its pause; Stop still waits for the receive task.
+  EXPECT_EQ(log.Count("Trace", "ActionManager2.ReceiveProcessTask() - FINISHED"), 1u);
   EXPECT_TRUE(WaitForFinished("ConnectProcessTask"));
   EXPECT_TRUE(log.Texts("ConnectionStatus") == std::vector<std::string>{kConnected});
   EXPECT_EQ(Attaches().size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(RegistrationTest, StopWithASilentServerSendsFourReleasesUnderOneKey) {
   for (const peer::ControlMessage& release : releases) {
     EXPECT_EQ(release.key, 2);
   }
-  EXPECT_TRUE(WaitForFinished("ReceiveProcessTask"));
+  EXPECT_EQ(log.Count("Trace", "ActionManager2.ReceiveProcessTask() - FINISHED"), 1u);
 }
 
 TEST_F(RegistrationTest, ReleasingAStoppedManagerDoesNotWaitOutThePause) {
