@@ -1,5 +1,6 @@
 #include "control/ActionManager2.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
@@ -56,11 +57,13 @@ std::string FormatVersion(const std::string& text) {
   return formatted;
 }
 
+// The length is the character count, which is the size of the wire form.
 void AddEntry(protocol::ByteArrayBuilder& builder, ClientInfoEnum tag, std::string_view text) {
-  text = text.substr(0, kMaxEntryText);
+  protocol::Bytes wire = protocol::ByteArrayBuilder::TextBytes(text);
+  wire.resize(std::min(wire.size(), kMaxEntryText));
   builder.Add(static_cast<std::int16_t>(tag));
-  builder.Add(static_cast<std::int16_t>(text.size()));
-  builder.Add(text);
+  builder.Add(static_cast<std::int16_t>(wire.size()));
+  builder.Add(wire);
 }
 
 std::string Message(const std::exception& failure) { return failure.what(); }

@@ -16,9 +16,14 @@ class ByteArrayBuilder {
   Bytes GetBytes() const&;
   Bytes GetBytes() &&;
 
+  // The wire form of a UTF-8 text, one byte per character: the character
+  // itself up to U+00FF, '?' above; each byte of malformed UTF-8 is one '?'.
+  // Its size is the character count that a length field in front holds.
+  static Bytes TextBytes(std::string_view Text);
+
   // Throws std::invalid_argument for a null pointer.
   void Add(const char* Text);
-  // Characters outside 7-bit ASCII become '?', so the byte count stays the character count.
+  // Appends TextBytes(Text).
   void Add(std::string_view Text);
   void Add(std::uint8_t Value);
   // none and empty both append nothing.

@@ -77,6 +77,27 @@ TEST_F(ClientInfoTest, OverlongTextIsCutToWhatTheLengthFieldHolds) {
   EXPECT_EQ(record, DescriptionBytes(std::string(32767, 'n'), "", false, "6.1.0.18"));
 }
 
+// UTF-8 settings go out one byte per character, the length counting characters.
+TEST_F(ClientInfoTest, NonAsciiTextsCountCharactersNotUtf8Bytes) {
+  manager->DeviceName("Ger\u00E4t");
+  manager->SerialNumber("\u20AC7");
+  const protocol::Bytes record = manager->CreateClientInfo();
+  EXPECT_EQ(record, DescriptionBytes("Ger\xE4t", "?7", false, "6.1.0.18"));
+  const protocol::Bytes nameEntry(record.begin() + 2, record.begin() + 11);
+  EXPECT_EQ(nameEntry, (protocol::Bytes{0, 0, 5, 0, 'G', 'e', 'r', 0xE4, 't'}));
+}
+
+// A long text is cut by characters: none is split, and the length still fits.
+TEST_F(ClientInfoTest, OverlongMultiByteTextIsCutByCharacters) {
+  std::string name;
+  for (int i = 0; i < 40000; ++i) {
+    name += "\u00E4";
+  }
+  manager->DeviceName(name);
+  EXPECT_EQ(manager->CreateClientInfo(),
+            DescriptionBytes(std::string(32767, '\xE4'), "", false, "6.1.0.18"));
+}
+
 TEST_F(ClientInfoTest, KeysRunFromOneTo32000AndWrapToOne) {
   for (std::int32_t expected = 1; expected <= 32000; ++expected) {
     ASSERT_EQ(manager->GenerateKey(), expected);

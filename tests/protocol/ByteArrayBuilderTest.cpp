@@ -69,13 +69,6 @@ const AddCase kAddCases[] = {
     {"StdString",
      [](ByteArrayBuilder& b) { b.Add(std::string("Pellix")); },
      {'P', 'e', 'l', 'l', 'i', 'x'}},
-    {"NonAsciiStaysOneBytePerChar",
-     [](ByteArrayBuilder& b) {
-       b.Add(
-           "a\xE9"
-           "b");
-     },
-     {0x61, 0x3F, 0x62}},
     {"NoArray", [](ByteArrayBuilder& b) { b.Add(OptionalBytes{}); }, {}},
     {"EmptyArray", [](ByteArrayBuilder& b) { b.Add(OptionalBytes{Bytes{}}); }, {}},
     {"OptionalArray",
@@ -114,6 +107,59 @@ TEST_P(ByteArrayBuilderAddTest, AppendsExpectedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Values, ByteArrayBuilderAddTest, testing::ValuesIn(kAddCases),
                          [](const testing::TestParamInfo<AddCase>& info) {
+                           return info.param.name;
+                         });
+
+struct TextCase {
+  const char* name;
+  const char* utf8;
+  Bytes expected;
+};
+
+void PrintTo(const TextCase& Case, std::ostream* Out) { *Out << Case.name; }
+
+// One byte per character of the UTF-8 text; each malformed byte is one '?'.
+const TextCase kTextCases[] = {
+    {"Ascii", "abc", {0x61, 0x62, 0x63}},
+    {"LatinSmallAUmlaut", "Ger\u00E4t", {'G', 'e', 'r', 0xE4, 't'}},
+    {"LastOneByteCharacter", "\u00FF", {0xFF}},
+    {"FirstBeyondOneByte", "\u0100", {'?'}},
+    {"EuroSignOfThreeBytes", "5\u20AC", {'5', '?'}},
+    {"EmojiOfFourBytes", "a\U0001F600b", {'a', '?', 'b'}},
+    {"LoneContinuationByte",
+     "a\x80"
+     "b",
+     {'a', '?', 'b'}},
+    {"LatinOneByteIsNotUtf8",
+     "a\xE9"
+     "b",
+     {'a', '?', 'b'}},
+    {"CutShortAtTheEnd", "ab\xC3", {'a', 'b', '?'}},
+    {"CutShortBeforeAscii",
+     "\xE2\x82"
+     "x",
+     {'?', '?', 'x'}},
+    {"OverlongSlash", "\xC0\xAF", {'?', '?'}},
+    {"OverlongThreeBytes", "\xE0\x80\xAF", {'?', '?', '?'}},
+    {"Surrogate", "\xED\xA0\x80", {'?', '?', '?'}},
+    {"BeyondUnicode", "\xF4\x90\x80\x80", {'?', '?', '?', '?'}},
+    {"InvalidLeadByte",
+     "\xFF"
+     "a",
+     {'?', 'a'}},
+};
+
+class ByteArrayBuilderTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ByteArrayBuilderTextTest, AppendsOneBytePerCharacter) {
+  ByteArrayBuilder builder;
+  builder.Add(GetParam().utf8);
+  EXPECT_EQ(builder.GetBytes(), GetParam().expected);
+  EXPECT_EQ(ByteArrayBuilder::TextBytes(GetParam().utf8), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ByteArrayBuilderTextTest, testing::ValuesIn(kTextCases),
+                         [](const testing::TestParamInfo<TextCase>& info) {
                            return info.param.name;
                          });
 
