@@ -290,8 +290,10 @@ std::string UdpDownlinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
     const platform::OperationResult result =
         mClient->SendTo(bytes, mRemoteEndPoint, mClientDone.Current(), kOperationWait);
     response = result.Response();
+    // A send that failed just as the wait ended reads as not completed, yet
+    // carries its error: the error's name is what is posted.
     if (result.error != platform::SocketError::Success) {
-      PostStatus(response);
+      PostStatus(platform::SocketErrorName(result.error));
     }
   } catch (const std::exception& e) {
     PostDebug(std::string("UdpDownlinkTest.ClientSend() Exception: ") + e.what());
