@@ -75,23 +75,29 @@ TEST_P(RegistrationCycleTest, AttemptsUntilAcknowledgedThenPauses) {
 
   const std::vector<peer::ControlMessage> attaches = Attaches();
   ASSERT_EQ(attaches.size(), attempts);
+  // Timed on the agent's side (the trace just before each send): the peer
+  // stamps an arrival only when its thread gets to it, late on a busy machine.
+  std::vector<LoggedText> sends;
   std::vector<LoggedText> texts;
   for (const LoggedText& logged : log.All()) {
     if (logged.event == "ConnectionStatus") {
       texts.push_back(logged);
+    } else if (logged.text == "ActionManager2.SendAttach( Key: 1 )") {
+      sends.push_back(logged);
     }
   }
   ASSERT_EQ(texts.size(), attempts);
+  ASSERT_EQ(sends.size(), attempts);
   for (std::size_t i = 0; i < attempts; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(attaches[i].key, 1);
     EXPECT_EQ(texts[i].text, cycle.connectionTexts[i]);
-    EXPECT_GT(texts[i].when, attaches[i].arrival);
+    EXPECT_GE(texts[i].when - sends[i].when, 400ms);
     if (i + 1 < attempts) {
-      EXPECT_LT(texts[i].when, attaches[i + 1].arrival);
-      const auto gap = attaches[i + 1].arrival - attaches[i].arrival;
-      EXPECT_GE(gap, 390ms);
-      EXPECT_LT(gap, 2000ms);
+      EXPECT_LT(texts[i].when, sends[i + 1].when);
+      const auto gap = sends[i + 1].when - sends[i].when;
+      EXPECT_GE(gap, 400ms);
+      EXPECT_LT(gap, 5000ms);
     }
   }
 }
@@ -114,9 +120,17 @@ TEST_F(RegistrationTest, NextCycleComesAfterTheTenSecondPauseWithANewKey) {
   ASSERT_EQ(attaches.size(), 2u);
   EXPECT_EQ(attaches[0].key, 1);
   EXPECT_EQ(attaches[1].key, 2);
-  const auto gap = attaches[1].arrival - attaches[0].arrival;
-  EXPECT_GE(gap, 10350ms);
-  EXPECT_LT(gap, 14000ms);
+  // The attempt's 400 ms and the 10 s pause, timed on the agent's side.
+  std::vector<Clock::time_point> sends;
+  for (const LoggedText& logged : log.All()) {
+    if (logged.text.rfind("ActionManager2.SendAttach( Key: ", 0) == 0) {
+      sends.push_back(logged.when);
+    }
+  }
+  ASSERT_EQ(sends.size(), 2u);
+  const auto gap = sends[1] - sends[0];
+  EXPECT_GE(gap, 10400ms);
+  EXPECT_LT(gap, 16000ms);
   EXPECT_EQ(log.Texts("ConnectionStatus"), (std::vector<std::string>{kConnected, kConnected}));
 }
 
