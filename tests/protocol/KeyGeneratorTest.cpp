@@ -31,10 +31,14 @@ TEST(KeyGeneratorTest, FreshProcessCountsFromOneAndWrapsAfter32766) {
   EXPECT_EXIT(std::exit(CountsFromOneAndWraps() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
-TEST(KeyGeneratorTest, ConcurrentCallersNeverShareAKey) {
+// More calls than there are keys, so the wrap happens while the threads race:
+// together they get exactly the keys that one caller would have got in turn.
+TEST(KeyGeneratorTest, ConcurrentCallersGetTheSequenceAcrossTheWrap) {
   constexpr int kThreads = 4;
-  constexpr int kKeysPerThread = 4000;
+  constexpr int kKeysPerThread = 10000;
+  constexpr std::int32_t kKeys = 32766;
   std::vector<std::vector<std::int32_t>> keys(kThreads);
+  const std::int32_t before = KeyGenerator::NewKey();
   std::latch start(kThreads);
   {
     std::vector<std::jthread> threads;
@@ -50,12 +54,20 @@ TEST(KeyGeneratorTest, ConcurrentCallersNeverShareAKey) {
 
   std::vector<std::int32_t> all;
   for (const auto& own : keys) {
+    std::size_t drops = 0;
+    for (std::size_t i = 1; i < own.size(); ++i) {
+      drops += own[i] < own[i - 1] ? 1 : 0;
+    }
+    EXPECT_LE(drops, 1u) << "a thread's keys rise, but for the one wrap";
     all.insert(all.end(), own.begin(), own.end());
   }
+  std::vector<std::int32_t> expected;
+  for (std::int32_t i = 1; i <= kThreads * kKeysPerThread; ++i) {
+    expected.push_back((before - 1 + i) % kKeys + 1);
+  }
   std::ranges::sort(all);
-  EXPECT_EQ(std::ranges::adjacent_find(all), all.end());
-  EXPECT_GE(all.front(), 1);
-  EXPECT_LE(all.back(), 32766);
+  std::ranges::sort(expected);
+  EXPECT_EQ(all, expected);
 }
 
 }  // namespace
