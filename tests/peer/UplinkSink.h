@@ -43,6 +43,8 @@ class UplinkSink {
   bool WaitFor(const Predicate& done, std::chrono::milliseconds timeout) const;
   bool WaitForCommand(protocol::PellixCmdType command, std::size_t count,
                       std::chrono::milliseconds timeout) const;
+  // To the agent, that is the sender of the newest datagram.
+  void SendToAgent(const std::vector<std::uint8_t>& datagram) { mSocket.Reply(datagram); }
   // Datagrams the kernel dropped at this port for want of buffer space.
   std::uint64_t Drops() const;
 

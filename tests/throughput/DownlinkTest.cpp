@@ -82,7 +82,9 @@ class DownlinkFixture : public ::testing::Test {
 };
 
 TEST_F(DownlinkFixture, EndMarkerEndsTheReceivePhaseAndCompleteCarriesTheCount) {
-  Serve({.traffic = 1000});
+  // Paced, and the END markers after a drain pause: every datagram is counted
+  // even with the agent's default receive buffer on a busy machine.
+  Serve({.traffic = 1000, .rate = 2000, .endDelay = 200ms});
   ASSERT_NO_FATAL_FAILURE(Run({.duration = 10}));
   EXPECT_EQ(mSource->CompleteCounts(), std::vector<std::int64_t>{1000});
   EXPECT_EQ(mLog->Count("Debug", kRunningFalse), 1u);
@@ -161,7 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {.mode = static_cast<ThroughputRate>(7)},
                      0,
                      0},
-        DeadlineCase{"NegativeDurationMakesOneReceive", {.duration = -1}, 0, std::nullopt},
         DeadlineCase{"MaximumProductWrapsIntoThePast", {.duration = 214748365}, 0, std::nullopt},
         DeadlineCase{"BurstProductWrapsIntoThePast",
                      {.mode = ThroughputRate::Burst,
@@ -170,6 +171,38 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With its deadline already past, the phase still makes one receive: against a
+// source that sends nothing, that is one full receive wait (1 s), never two.
+TEST_F(DownlinkFixture, NegativeDurationMakesOneReceive) {
+  Serve({.startMarkers = 0, .endMarkers = 0});
+  ASSERT_NO_FATAL_FAILURE(Run({.duration = -1}));
+  EXPECT_GE(Phase().count(), 0.95);
+  EXPECT_LT(Phase().count(), 1.95);
+  EXPECT_EQ(mSource->CompleteCounts(), std::vector<std::int64_t>{0});
+}
+
+// A command other than Ack, from the server during a run, is traced and
+// never answered: the source hears nothing but Started and Complete.
+TEST_F(DownlinkFixture, OtherCommandDuringARunIsNotAnswered) {
+  Serve({.traffic = 20, .rate = 40, .endDelay = 300ms});
+  auto test = Make({.duration = 10});
+  ASSERT_TRUE(test->Start());
+  ASSERT_TRUE(mSource->WaitForCommand(PellixCmdType::Started, 1, 10s));
+  const std::int32_t started = mSource->Commands().at(0).key;
+  // Far from the keys of this run's commands, so it is no repeat of either.
+  mSource->SendToAgent(protocol::CmdBuilder::Construct((started + 16000) % 32766 + 1,
+                                                       PellixCmdType::Ping, std::nullopt));
+  ASSERT_TRUE(mLog->WaitForComplete(30s));
+  const std::weak_ptr<UdpDownlinkTest> weak = test;
+  test.reset();
+  ASSERT_TRUE(testing::WaitGone(weak, 10s));
+  EXPECT_EQ(mLog->Count("Trace", "UdpDownlinkTest.ProcessCommands() - Unkown Command: 301"), 1u);
+  const std::vector<ControlMessage> commands = mSource->Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].command, static_cast<std::int32_t>(PellixCmdType::Started));
+  EXPECT_EQ(commands[1].command, static_cast<std::int32_t>(PellixCmdType::Complete));
+}
 
 struct StartedCase {
   const char* name;

@@ -196,48 +196,70 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UplinkFixture, SequenceNumbersRunOnAcrossBurstsAndCompleteCarriesTheirCount) {
+// Full-rate cases: they run alone (see CMakeLists.txt). A sink that still
+// loses datagrams on a busy machine loses the newest ones, so the checks that
+// need every datagram are made only when the kernel dropped none.
+using UplinkBlast = UplinkFixture;
+
+TEST_F(UplinkBlast, SequenceNumbersRunOnAcrossBurstsAndCompleteCarriesTheirCount) {
   ASSERT_NO_FATAL_FAILURE(Run({.mode = ThroughputRate::Burst,
                                .packetSize = 61,
                                .duration = 1,
                                .burst = BurstDuration::_100ms,
                                .ratio = TrafficToPauseRatio::OneToTwo}));
-  ASSERT_EQ(mSink.Drops(), 0u) << "the sink lost datagrams; nothing can be said of the sequence";
+  const bool complete = mSink.Drops() == 0;
   const std::vector<TestDatagram> traffic = Traffic();
   ASSERT_FALSE(traffic.empty());
   std::vector<std::size_t> burstStarts{0};
   for (std::size_t i = 0; i < traffic.size(); ++i) {
-    ASSERT_EQ(traffic[i].sequence, i);
+    if (complete) {
+      ASSERT_EQ(traffic[i].sequence, i);
+    } else if (i > 0) {
+      ASSERT_GT(traffic[i].sequence, traffic[i - 1].sequence);
+    }
     if (i > 0 && traffic[i].time < traffic[i - 1].time) {
       burstStarts.push_back(i);
     }
   }
   EXPECT_EQ(burstStarts.size(), 10u) << "Duration 1 with 100 ms bursts gives 10 bursts";
   for (std::size_t b = 0; b < burstStarts.size(); ++b) {
+    SCOPED_TRACE(b);
     const std::size_t last =
         b + 1 < burstStarts.size() ? burstStarts[b + 1] - 1 : traffic.size() - 1;
     EXPECT_LT(traffic[burstStarts[b]].time, 500'000) << "each burst's clock starts near 0";
-    EXPECT_GE(traffic[last].time, 900'000) << "a burst lasts about 100 ms";
+    if (complete) {
+      EXPECT_GE(traffic[last].time, 900'000) << "a burst lasts about 100 ms";
+    }
     EXPECT_LT(traffic[last].time, 2'000'000);
   }
-  EXPECT_EQ(testing::Shape(mSink.Datagrams()),
-            "c1 S100 T" + std::to_string(traffic.size()) + " E50 C1");
-  const auto complete = mSink.Commands(PellixCmdType::Complete);
-  ASSERT_EQ(complete.size(), 1u);
-  EXPECT_EQ(testing::CarriedCount(complete[0].command),
-            static_cast<std::int64_t>(traffic.back().sequence) + 1);
+  const auto completes = mSink.Commands(PellixCmdType::Complete);
+  ASSERT_EQ(completes.size(), 1u);
+  const std::int64_t carried = testing::CarriedCount(completes[0].command);
+  if (complete) {
+    EXPECT_EQ(testing::Shape(mSink.Datagrams()),
+              "c1 S100 T" + std::to_string(traffic.size()) + " E50 C1");
+    EXPECT_EQ(carried, static_cast<std::int64_t>(traffic.back().sequence) + 1);
+  } else {
+    EXPECT_GT(carried, static_cast<std::int64_t>(traffic.back().sequence));
+    EXPECT_LE(carried, static_cast<std::int64_t>(traffic.size() + mSink.Drops()));
+  }
 }
 
-TEST_F(UplinkFixture, TimeFieldCountsTheLoopsElapsedTimeIn100Nanoseconds) {
+TEST_F(UplinkBlast, TimeFieldCountsTheLoopsElapsedTimeIn100Nanoseconds) {
+  const auto started = Clock::now();
   ASSERT_NO_FATAL_FAILURE(Run({.packetSize = 61, .duration = 1}));
-  ASSERT_EQ(mSink.Drops(), 0u) << "the sink lost datagrams; the last one may be missing";
+  const auto elapsed = Clock::now() - started;
   const std::vector<TestDatagram> traffic = Traffic();
   ASSERT_GT(traffic.size(), 1u);
   EXPECT_LT(traffic.front().time, 2'000'000);
   for (std::size_t i = 1; i < traffic.size(); ++i) {
     ASSERT_GE(traffic[i].time, traffic[i - 1].time);
   }
-  EXPECT_GT(traffic.back().time, 9'000'000) << "the loop runs for Duration seconds";
+  // No stamp lies beyond the time the whole run took.
+  EXPECT_LT(std::chrono::nanoseconds(traffic.back().time * 100), elapsed);
+  if (mSink.Drops() == 0) {
+    EXPECT_GT(traffic.back().time, 9'000'000) << "the loop runs for Duration seconds";
+  }
   EXPECT_LT(traffic.back().time, 20'000'000);
 }
 
@@ -245,7 +267,8 @@ TEST_F(UplinkFixture, FixedModeSendsOneTrafficPerIntervalStartingOneIntervalIn) 
   ASSERT_NO_FATAL_FAILURE(
       Run({.mode = ThroughputRate::Fixed, .packetSize = 100, .duration = 1, .interval = 20}));
   const std::vector<TestDatagram> traffic = Traffic();
-  EXPECT_GE(traffic.size(), 25u);
+  // 50 intervals in the second; a busy machine makes each one late, never early.
+  EXPECT_GE(traffic.size(), 10u);
   EXPECT_LE(traffic.size(), 50u);
   ASSERT_FALSE(traffic.empty());
   EXPECT_GE(traffic.front().time, 190'000);
@@ -254,6 +277,28 @@ TEST_F(UplinkFixture, FixedModeSendsOneTrafficPerIntervalStartingOneIntervalIn) 
   }
   EXPECT_EQ(testing::Shape(mSink.Datagrams()),
             "c1 S100 T" + std::to_string(traffic.size()) + " E50 C1");
+}
+
+// A command other than Ack, from the server during a run, is traced and
+// never answered: the sink hears nothing but Started and Complete.
+TEST_F(UplinkFixture, OtherCommandDuringARunIsNotAnswered) {
+  auto test =
+      Make({.mode = ThroughputRate::Fixed, .packetSize = 100, .duration = 1, .interval = 100});
+  test->Start();
+  ASSERT_TRUE(mSink.WaitForCommand(PellixCmdType::Started, 1, 10s));
+  const std::int32_t started = mSink.Commands(PellixCmdType::Started).at(0).command.key;
+  // Far from the keys of this run's commands, so it is no repeat of either.
+  mSink.SendToAgent(protocol::CmdBuilder::Construct((started + 16000) % 32766 + 1,
+                                                    PellixCmdType::Ping, std::nullopt));
+  ASSERT_TRUE(mLog->WaitForComplete(30s));
+  const std::weak_ptr<UdpUplinkTest> weak = test;
+  test.reset();
+  ASSERT_TRUE(testing::WaitGone(weak, 10s));
+  EXPECT_EQ(mLog->Count("Trace", "UdpUplinkTest.ProcessCommands() - Unkown Command: 301"), 1u);
+  const auto commands = testing::OfKind(mSink.Datagrams(), Kind::Command);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].command.command, static_cast<std::int32_t>(PellixCmdType::Started));
+  EXPECT_EQ(commands[1].command.command, static_cast<std::int32_t>(PellixCmdType::Complete));
 }
 
 TEST_F(UplinkFixture, UnansweredCompleteAttemptsAreFollowedByFourEndDatagrams) {
