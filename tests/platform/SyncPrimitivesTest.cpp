@@ -71,23 +71,33 @@ TEST(TaskTest, ReportsCompletionAndSwallowsFailures) {
 }
 
 // An object kept alive only by its own task must be able to die on that task.
+// The task lets go only after the test did, so the object always dies there;
+// what the task touches afterwards is its own, as the test may be over.
 TEST(TaskTest, HandleDestroyedOnItsOwnThreadLetsTheThreadFinish) {
   struct Owner {
     std::unique_ptr<Task> task;
   };
+  struct Flags {
+    std::atomic<bool> released{false};
+    std::atomic<bool> done{false};
+  };
   auto owner = std::make_shared<Owner>();
-  std::atomic<bool> done{false};
+  const auto flags = std::make_shared<Flags>();
   std::weak_ptr<Owner> watch = owner;
-  owner->task = std::make_unique<Task>([keep = owner, &done]() mutable {
+  owner->task = std::make_unique<Task>([keep = owner, flags]() mutable {
+    while (!flags->released) {
+      std::this_thread::yield();
+    }
     keep.reset();
-    done = true;
+    flags->done = true;
   });
   owner.reset();
-  for (int i = 0; i < 500 && !watch.expired(); ++i) {
+  flags->released = true;
+  for (int i = 0; i < 1000 && !(watch.expired() && flags->done); ++i) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(watch.expired());
-  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(flags->done.load());
 }
 
 }  // namespace
