@@ -12,6 +12,7 @@
 
 #include "AgentFixture.h"
 #include "protocol/CmdBuilder.h"
+#include "protocol/CmdParser.h"
 
 namespace pellix::control::testing {
 
@@ -57,31 +58,31 @@ class DispatchFixture : public AgentFixture {
     return replies;
   }
 
-  // The agent's answers to these datagrams. A Ping with a fresh key follows
-  // them; as the agent answers in arrival order, its refusal marks the end.
-  // The refusal's reason lands in markerReason.
+  // The agent's answers to these datagrams, in the order of the datagrams they
+  // answer. A Ping with a fresh key follows them; its refusal marks the end,
+  // and its reason lands in markerReason. The socket may dispatch two datagrams
+  // of a burst at once when a receive wait ends amid it, so replies can arrive
+  // out of order: a second Ping, sent once the first is answered, lets a late
+  // one in, and the replies are matched to the datagrams by key.
   std::vector<Reply> RepliesTo(const std::vector<protocol::Bytes>& datagrams) {
     const std::size_t before = Replies().size();
     for (const protocol::Bytes& datagram : datagrams) {
       peer.SendToAgent(datagram);
     }
-    const std::int32_t marker = mNextMarker++;
-    peer.SendCommand(marker, PellixCmdType::Ping);
-    const auto isMarker = [marker](const Reply& r) { return r.second == marker && r.first < 0; };
-    const bool answered = peer.WaitFor(
-        [marker](const std::vector<peer::ControlMessage>& all) {
-          return std::any_of(all.begin(), all.end(), [marker](const peer::ControlMessage& m) {
-            return m.valid && m.key == marker && m.command < 0;
-          });
-        },
-        10s);
-    EXPECT_TRUE(answered) << "no answer to the marker Ping " << marker;
+    const std::int32_t marker = Mark();
+    const std::int32_t fence = Mark();
     std::vector<Reply> replies = Replies();
     replies.erase(replies.begin(), replies.begin() + static_cast<std::ptrdiff_t>(before));
-    const auto end = std::find_if(replies.begin(), replies.end(), isMarker);
-    markerReason = end != replies.end() ? end->first : 0;
-    replies.erase(end, replies.end());
-    return replies;
+    markerReason = 0;
+    std::vector<Reply> answers;
+    for (const Reply& reply : replies) {
+      if (reply.second == marker && reply.first < 0) {
+        markerReason = reply.first;
+      } else if (reply.second != fence || reply.first >= 0) {
+        answers.push_back(reply);
+      }
+    }
+    return InSendOrder(answers, datagrams);
   }
 
   // A finished test clears the busy state just after its last text: Pings
@@ -101,6 +102,50 @@ class DispatchFixture : public AgentFixture {
   std::int32_t markerReason = 0;
 
  private:
+  // Sends a Ping with a fresh key and waits for its refusal.
+  std::int32_t Mark() {
+    const std::int32_t marker = mNextMarker++;
+    peer.SendCommand(marker, PellixCmdType::Ping);
+    const bool answered = peer.WaitFor(
+        [marker](const std::vector<peer::ControlMessage>& all) {
+          return std::any_of(all.begin(), all.end(), [marker](const peer::ControlMessage& m) {
+            return m.valid && m.key == marker && m.command < 0;
+          });
+        },
+        10s);
+    EXPECT_TRUE(answered) << "no answer to the marker Ping " << marker;
+    return marker;
+  }
+
+  // Each reply goes to the first datagram with its key that has none yet;
+  // replies to no datagram stay last, in arrival order.
+  static std::vector<Reply> InSendOrder(const std::vector<Reply>& replies,
+                                        const std::vector<protocol::Bytes>& datagrams) {
+    std::vector<std::int32_t> keys;
+    for (const protocol::Bytes& datagram : datagrams) {
+      keys.push_back(protocol::CmdParser(datagram).MessageKey());
+    }
+    std::vector<bool> taken(keys.size(), false);
+    std::vector<std::pair<std::size_t, Reply>> placed;
+    for (const Reply& reply : replies) {
+      std::size_t at = 0;
+      while (at < keys.size() && (taken[at] || keys[at] != reply.second)) {
+        ++at;
+      }
+      if (at < keys.size()) {
+        taken[at] = true;
+      }
+      placed.emplace_back(at, reply);
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Reply> ordered;
+    for (const auto& entry : placed) {
+      ordered.push_back(entry.second);
+    }
+    return ordered;
+  }
+
   std::int32_t mNextMarker = 30000;
 };
 
