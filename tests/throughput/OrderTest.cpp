@@ -87,16 +87,17 @@ TEST_P(OrderDirection, RunsTheOrderedSubTestsAndCompletesOnce) {
             (std::vector<std::string>{test + " Test Starting", test + " Test Finished"}));
 
   const auto started = mSink.Commands(PellixCmdType::Started);
-  EXPECT_EQ(started.size(), c.uplink ? 1u : 0u);
+  ASSERT_EQ(started.size(), c.uplink ? 1u : 0u);
   EXPECT_EQ(mSink.Commands(PellixCmdType::Complete).size(), c.uplink ? 1u : 0u);
   if (c.uplink) {
     EXPECT_EQ(started[0].command.content, kStartedOfActivity7);
     EXPECT_EQ(mLog->Count("Debug", "UdpUplinkTest2.Test() - Connected to server"), 1u);
   }
-  EXPECT_EQ(DownlinkCommands(PellixCmdType::Started), c.downlink ? 1u : 0u);
+  ASSERT_EQ(DownlinkCommands(PellixCmdType::Started), c.downlink ? 1u : 0u);
   EXPECT_EQ(mSource.CompleteCounts(),
             c.downlink ? std::vector<std::int64_t>{100} : std::vector<std::int64_t>{});
   if (c.downlink) {
+    ASSERT_FALSE(mSource.Commands().empty());
     EXPECT_EQ(mSource.Commands().front().content, kStartedOfActivity7);
     EXPECT_EQ(mLog->Count("Trace", "UdpDownlinkTest.Test()"), 1u);
   }
