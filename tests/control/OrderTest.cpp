@@ -195,14 +195,18 @@ TEST_F(OrderTest, AgentLetGoWhileItsOrderStartsGoesOnceTheDispatchIsDone) {
   std::this_thread::sleep_for(200ms);
 }
 
-// A downlink test without END runs to its 10 s deadline, across a cycle
-// boundary: that cycle sends nothing, and registration resumes after it.
+// A downlink test without END runs to its deadline, 2 x (2 + 1) x 2 = 12 s of
+// Burst with ratio 1:2, across the cycle boundary 10.4 s after the first
+// Attach with seconds to spare on either side: that cycle sends nothing, and
+// registration resumes after the test.
 TEST_F(OrderTest, RegistrationPausesWhileATestRunsAndResumesAfterIt) {
   peer.AckAttachAttempt(1);
   channels.SendEnd(false);
   StartAgent();
   ASSERT_TRUE(log.WaitFor("ConnectionStatus", "Connected", 5s));
-  EXPECT_EQ(RepliesTo({Command(600, PellixCmdType::ThroughputTest, Order(1))}),
+  const protocol::Bytes twelveSeconds =
+      OrderBlock({kActivity, 0, 1, 2, 3, 0, 1000, 0, 2, 0, 100, 100, 0, 0});
+  EXPECT_EQ(RepliesTo({Command(600, PellixCmdType::ThroughputTest, twelveSeconds)}),
             (std::vector<Reply>{{kAck, 600}}));
   ASSERT_TRUE(log.WaitFor("Status", "UDP Downlink Test Finished", 60s));
   const auto finished = peer::Clock::now();
