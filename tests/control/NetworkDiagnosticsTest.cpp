@@ -130,8 +130,8 @@ TEST_F(NetworkDiagnosticsTest, GetIPAddressReportsNetworksAndReturnsTheLastAddre
 }
 
 TEST_F(NetworkDiagnosticsTest, GetIdIsUpperCaseHexOfTheTokenOrEmpty) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("pellix-getid-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("pellix-getid-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "machine-id") << "0123456789abcdef0123456789abcdef\n";
   agent->HardwareIdentification(
