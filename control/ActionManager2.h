@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/ip/address.hpp>
 #include <atomic>
 #include <cstdint>
 #include <future>

@@ -89,14 +89,17 @@ std::future<bool> ActionManager::Connect() {
     }
     auto connected = std::make_shared<std::future<void>>(
         mClient.ConnectAsync(*mHostName, std::to_string(mPort)));
-    // The outcome is reported by whoever awaits it, on that thread.
-    return std::async(std::launch::deferred, [this, connected] {
+    // The outcome is reported by whoever awaits it, on that thread, while the manager exists.
+    return std::async(std::launch::deferred, [weak = weak_from_this(), connected] {
+      const std::shared_ptr<ActionManager> self = weak.lock();
       try {
         connected->get();
-        return true;
+        return self != nullptr;
       } catch (const std::exception& failure) {
-        PostStatus("Connect Exception: " + Message(failure));
-        PostDebug("ActionManager.Connect() Exception: " + Message(failure));
+        if (self != nullptr) {
+          self->PostStatus("Connect Exception: " + Message(failure));
+          self->PostDebug("ActionManager.Connect() Exception: " + Message(failure));
+        }
         return false;
       }
     });

@@ -80,7 +80,6 @@ void PellixClient::Start() {
         [this, manager = mActionManager, token = mTokenSource.Token()] {
           StartConnectionAttempts(manager, token);
         }));
-    mTask = mLoops.back().get();
     PostStatus("Pellix Client Started");
     mIsRunning = true;
   } catch (const std::exception& failure) {

@@ -90,12 +90,12 @@ class PellixClient {
   std::string mAddress;
   std::int32_t mPort = 0;
   std::shared_ptr<ActionManager> mActionManager;
-  platform::Task* mTask = nullptr;
   std::atomic<bool> mIsRunning{false};
   ManagerFactory mFactory;
   std::shared_ptr<const platform::HostNameSource> mHostNames;
   // Cuts the loops' pauses short when the facade goes.
   platform::CancellationTokenSource mDisposed;
+  // The loop tasks of this run and of earlier runs that have not yet ended.
   std::vector<std::unique_ptr<platform::Task>> mLoops;
   std::vector<Subscription> mSubscriptions;
 };
