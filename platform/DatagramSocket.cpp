@@ -28,6 +28,8 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
  public:
   explicit State(DatagramSocket& owner) : mOwner(owner) {}
 
+  MessageReceivedEvent& Received() { return mMessageReceived; }
+
   void InboundBufferSize(std::int32_t bytes) { mSocket.SetReceiveBufferSize(bytes); }
 
   void Connect(const HostName& host, const std::string& service, std::promise<void> done) {
@@ -99,7 +101,7 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
       try {
         mSocket.ReceiveFrom(kMaxDatagram, mReceived, kReceiveWait,
                             [this](std::span<const std::uint8_t> datagram) {
-                              mOwner.MessageReceived.Raise(mOwner, datagram);
+                              mMessageReceived.Raise(mOwner, datagram);
                             });
       } catch (const std::exception&) {
         // Closed under the receive; the loop sees it next.
@@ -113,6 +115,7 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
   }
 
   DatagramSocket& mOwner;
+  MessageReceivedEvent mMessageReceived;
   UdpSocket mSocket;
   std::shared_ptr<AutoResetEvent> mSent = std::make_shared<AutoResetEvent>();
   std::shared_ptr<AutoResetEvent> mReceived = std::make_shared<AutoResetEvent>();
@@ -122,7 +125,8 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
   std::unique_ptr<Task> mReceiver;
 };
 
-DatagramSocket::DatagramSocket() : mState(std::make_shared<State>(*this)) {}
+DatagramSocket::DatagramSocket()
+    : mState(std::make_shared<State>(*this)), MessageReceived(mState->Received()) {}
 
 DatagramSocket::~DatagramSocket() { Close(); }
 

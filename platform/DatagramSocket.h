@@ -44,13 +44,15 @@ class DatagramSocket {
   // MessageReceived that runs on another thread.
   void Close();
 
-  MessageReceivedEvent MessageReceived;
-
   class State;
 
  private:
   std::shared_ptr<State> mState;
   std::atomic<bool> mDontFragment{false};
+
+ public:
+  // Lives with the receive thread, so a handler may let the socket go.
+  MessageReceivedEvent& MessageReceived;
 };
 
 }  // namespace pellix::platform

@@ -105,5 +105,25 @@ TEST_F(DatagramSocketTest, ClosedSocketRefusesSendsAndRaisesNothing) {
   EXPECT_TRUE(received.empty());
 }
 
+TEST(DatagramSocketLifetimeTest, HandlerThatLetsTheSocketGoEndsCleanly) {
+  peer::PeerSocket peer;
+  auto socket = std::make_unique<DatagramSocket>();
+  std::atomic<bool> released{false};
+  socket->MessageReceived.Subscribe([&](const DatagramSocket&, std::span<const std::uint8_t>) {
+    socket.reset();
+    released = true;
+  });
+  socket->ConnectAsync(HostName("127.0.0.1"), std::to_string(peer.Port())).get();
+  socket->Send(Bytes{1});
+  ASSERT_TRUE(peer.WaitForCount(1, 5s));
+  peer.Reply(Bytes{2});
+  for (int i = 0; i < 500 && !released; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(released);
+  // The receive thread ends on its own once the handler has returned.
+  std::this_thread::sleep_for(300ms);
+}
+
 }  // namespace
 }  // namespace pellix::platform
