@@ -1,15 +1,14 @@
 #include "control/ActionManager2.h"
 
-#include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "control/ClientInfo.h"
+#include "control/NetworkDiagnostics.h"
 #include "control/ThroughputTestParameters.h"
 #include "platform/LinuxDeviceInformation.h"
 #include "protocol/ByteArrayBuilder.h"
-#include "protocol/ClientInfoEnum.h"
 #include "protocol/CmdBuilder.h"
 #include "protocol/CmdParser.h"
 #include "throughput/ThroughputTest.h"
@@ -18,15 +17,12 @@ namespace pellix::control {
 namespace {
 
 using namespace std::chrono_literals;
-using protocol::ClientInfoEnum;
 using protocol::PellixCmdType;
 
 constexpr auto kOperationWait = 1000ms;
 constexpr auto kAttemptPause = std::chrono::milliseconds(ActionManager2::ACK_TIMEOUT);
 constexpr auto kCyclePause = 10000ms;
 constexpr std::int32_t kLastKey = 32000;
-// The length field of a description entry is signed 16-bit.
-constexpr std::size_t kMaxEntryText = 32767;
 
 std::uint16_t CheckedPort(std::int32_t port) {
   if (port < 0 || port > 65535) {
@@ -34,36 +30,6 @@ std::uint16_t CheckedPort(std::int32_t port) {
         "Specified argument was out of the range of valid values. (Parameter 'port')");
   }
   return static_cast<std::uint16_t>(port);
-}
-
-// "{0}.{1}.{2}.{3}" of the four 16-bit parts, highest first.
-std::string FormatVersion(const std::string& text) {
-  std::uint64_t number = 0;
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (error == std::errc::result_out_of_range) {
-    throw std::overflow_error("Value was either too large or too small for a UInt64.");
-  }
-  if (error != std::errc() || stop != end) {
-    throw std::invalid_argument("Input string was not in a correct format.");
-  }
-  std::string formatted;
-  for (int shift = 48; shift >= 0; shift -= 16) {
-    formatted += std::to_string((number >> shift) & 0xFFFF);
-    if (shift > 0) {
-      formatted += '.';
-    }
-  }
-  return formatted;
-}
-
-// The length is the character count, which is the size of the wire form.
-void AddEntry(protocol::ByteArrayBuilder& builder, ClientInfoEnum tag, std::string_view text) {
-  protocol::Bytes wire = protocol::ByteArrayBuilder::TextBytes(text);
-  wire.resize(std::min(wire.size(), kMaxEntryText));
-  builder.Add(static_cast<std::int16_t>(tag));
-  builder.Add(static_cast<std::int16_t>(wire.size()));
-  builder.Add(wire);
 }
 
 std::string Message(const std::exception& failure) { return failure.what(); }
@@ -240,30 +206,12 @@ protocol::Bytes ActionManager2::CreateClientInfo() {
   protocol::ByteArrayBuilder builder;
   try {
     PostTrace("ActionManager2.CreateClientInfo()");
-    const std::string version = FormatVersion(mDeviceInformation->DeviceFamilyVersion());
-    const std::string make = mDeviceInformation->SystemManufacturer();
-    const std::string model = mDeviceInformation->SystemProductName();
-    const std::string os = mDeviceInformation->OperatingSystem();
-    const std::pair<ClientInfoEnum, std::string_view> entries[] = {
-        {ClientInfoEnum::NAME, mDeviceName},
-        {ClientInfoEnum::MAKE, make},
-        {ClientInfoEnum::MODEL, model},
-        {ClientInfoEnum::SERIAL_NUMBER, mSerialNumber},
-        {ClientInfoEnum::OS_NAME, os},
-        {ClientInfoEnum::OS_VERSION, version},
-        {ClientInfoEnum::OS_SDK, "N/A"},
-        {ClientInfoEnum::MAC_ADDRESS, ""},
-        {ClientInfoEnum::IS_RESOURCE, mIsResource ? "true" : "false"},
-        {ClientInfoEnum::CLIENT_VERSION, "UWP 1.0.100"},
-        {ClientInfoEnum::SUPPORTS_PHONE, "false"},
-        {ClientInfoEnum::SUPPORTS_WIFI, "true"},
-        {ClientInfoEnum::IMEI, "N/A"},
-        {ClientInfoEnum::IMSI, "N/A"},
-        {ClientInfoEnum::PHONE_NUMBER, mPhoneNumber},
-    };
-    builder.Add(static_cast<std::int16_t>(std::size(entries)));
+    const ClientInfoEntries entries = MakeClientInfoEntries(
+        *mDeviceInformation,
+        {mDeviceName, mSerialNumber, mIsResource, "UWP 1.0.100", mPhoneNumber});
+    builder.Add(static_cast<std::int16_t>(entries.size()));
     for (const auto& [tag, text] : entries) {
-      AddEntry(builder, tag, text);
+      AddClientInfoEntry(builder, tag, text);
     }
   } catch (const std::exception& failure) {
     PostDebug("ActionManager2.CreateClientInfo() Exception: " + Message(failure));
@@ -539,5 +487,61 @@ void ActionManager2::Test_Status(const std::string& Message) { PostStatus(Messag
 void ActionManager2::Test_Debug(const std::string& Message) { PostDebug(Message); }
 void ActionManager2::Test_Trace(const std::string& Message) { PostTrace(Message); }
 void ActionManager2::Test_Complete() { mTestInProgress = false; }
+
+// Network diagnostics.
+
+void ActionManager2::WiFiAdapters(std::shared_ptr<const platform::WiFiAdapters> value) {
+  mWiFiAdapters = std::move(value);
+}
+void ActionManager2::HostNameSource(std::shared_ptr<const platform::HostNameSource> value) {
+  mHostNameSource = std::move(value);
+}
+void ActionManager2::HardwareIdentification(
+    std::shared_ptr<const platform::HardwareIdentification> value) {
+  mHardwareIdentification = std::move(value);
+}
+
+// The probe keeps the manager alive until it has ended.
+std::future<void> ActionManager2::InitializeFirstAdapter() {
+  PostTrace("ActionManager2.InitializeFirstAdapter()");
+  return std::async(std::launch::async, [self = shared_from_this()] { self->ProbeFirstAdapter(); });
+}
+
+void ActionManager2::ProbeFirstAdapter() {
+  try {
+    NetworkDiagnostics::ProbeFirstAdapter(
+        *mWiFiAdapters, [this](std::shared_ptr<platform::WiFiAdapter> a) { mWiFiAdapter = a; },
+        [this](const std::string& text) { PostStatus(text); });
+  } catch (const std::exception& failure) {
+    PostStatus("Exception: " + Message(failure));
+  }
+}
+
+std::optional<asio::ip::address> ActionManager2::GetIPAddress() {
+  PostTrace("ActionManager2.GetIPAddress()");
+  try {
+    return NetworkDiagnostics::LastIPAddress(*mHostNameSource,
+                                             [this](const std::string& text) { PostStatus(text); });
+  } catch (const std::exception& failure) {
+    PostDebug("ActionManager2.GetIPAddress() Exception: " + Message(failure));
+    return std::nullopt;
+  }
+}
+
+std::string ActionManager2::GetId() {
+  try {
+    return NetworkDiagnostics::HardwareId(*mHardwareIdentification);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+void ActionManager2::Socket_MessageReceived(const platform::DatagramSocket& /*sender*/,
+                                            std::span<const std::uint8_t> message) {
+  const protocol::Bytes bytes(message.begin(), message.end());
+  ProcessCommands(bytes);
+}
+
+void ActionManager2::SendNoAck(const std::string& Message) { NoAck.Raise(Message); }
 
 }  // namespace pellix::control

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <asio/ip/address.hpp>
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,11 +13,16 @@
 #include "control/AddressFamily.h"
 #include "platform/AutoResetEventSlot.h"
 #include "platform/CancellationTokenSource.h"
+#include "platform/DatagramSocket.h"
 #include "platform/DeviceInformation.h"
 #include "platform/Event.h"
+#include "platform/HardwareIdentification.h"
 #include "platform/HostName.h"
+#include "platform/HostNameSource.h"
+#include "platform/LinuxHostNameSource.h"
 #include "platform/Task.h"
 #include "platform/UdpSocket.h"
+#include "platform/WiFiAdapters.h"
 #include "protocol/Bytes.h"
 #include "protocol/PellixCmdType.h"
 
@@ -132,6 +139,36 @@ class ActionManager2 : public std::enable_shared_from_this<ActionManager2> {
   std::optional<platform::Endpoint> mLocalEndPoint;
   std::optional<platform::Endpoint> mRemoteEndPoint;
   std::shared_ptr<const platform::DeviceInformation> mDeviceInformation;
+
+  // Network diagnostics, which nothing in the agent calls. Their platform
+  // sources are the running system's unless a caller hands in others.
+ public:
+  void WiFiAdapters(std::shared_ptr<const platform::WiFiAdapters> value);
+  void HostNameSource(std::shared_ptr<const platform::HostNameSource> value);
+  void HardwareIdentification(std::shared_ptr<const platform::HardwareIdentification> value);
+
+  // Completes when the probe has ended; its failures go to Status.
+  std::future<void> InitializeFirstAdapter();
+  std::optional<asio::ip::address> GetIPAddress();
+  // Upper-case hexadecimal digits of the hardware token, or empty.
+  std::string GetId();
+  void Socket_MessageReceived(const platform::DatagramSocket& sender,
+                              std::span<const std::uint8_t> message);
+  void SendNoAck(const std::string& Message);
+
+ private:
+  friend class ActionManager2Inspector;
+
+  void ProbeFirstAdapter();
+
+  std::shared_ptr<const platform::WiFiAdapters> mWiFiAdapters =
+      std::make_shared<const platform::WiFiAdapters>();
+  std::shared_ptr<const platform::HostNameSource> mHostNameSource =
+      std::make_shared<const platform::LinuxHostNameSource>();
+  std::shared_ptr<const platform::HardwareIdentification> mHardwareIdentification =
+      std::make_shared<const platform::HardwareIdentification>();
+  // Written by the probe's thread.
+  std::atomic<std::shared_ptr<platform::WiFiAdapter>> mWiFiAdapter;
 };
 
 }  // namespace pellix::control

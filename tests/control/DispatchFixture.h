@@ -42,14 +42,13 @@ inline protocol::Bytes OrderBlock(const std::array<std::int16_t, 14>& values,
   return bytes;
 }
 
-// An agent whose registration nobody acknowledges, fed by the peer.
-class DispatchFixture : public AgentFixture {
+// What an agent answers to the datagrams of a fixture's control peer.
+template <typename Fixture>
+class RepliesFixture : public Fixture {
  protected:
-  DispatchFixture() { peer.AckAttachAttempt(0); }
-
   std::vector<Reply> Replies() const {
     std::vector<Reply> replies;
-    for (const peer::ControlMessage& m : peer.Messages()) {
+    for (const peer::ControlMessage& m : this->peer.Messages()) {
       if (m.valid && m.command != static_cast<std::int32_t>(PellixCmdType::Attach) &&
           m.command != static_cast<std::int32_t>(PellixCmdType::Release)) {
         replies.emplace_back(m.command, m.key);
@@ -67,7 +66,7 @@ class DispatchFixture : public AgentFixture {
   std::vector<Reply> RepliesTo(const std::vector<protocol::Bytes>& datagrams) {
     const std::size_t before = Replies().size();
     for (const protocol::Bytes& datagram : datagrams) {
-      peer.SendToAgent(datagram);
+      this->peer.SendToAgent(datagram);
     }
     const std::int32_t marker = Mark();
     const std::int32_t fence = Mark();
@@ -105,8 +104,8 @@ class DispatchFixture : public AgentFixture {
   // Sends a Ping with a fresh key and waits for its refusal.
   std::int32_t Mark() {
     const std::int32_t marker = mNextMarker++;
-    peer.SendCommand(marker, PellixCmdType::Ping);
-    const bool answered = peer.WaitFor(
+    this->peer.SendCommand(marker, PellixCmdType::Ping);
+    const bool answered = this->peer.WaitFor(
         [marker](const std::vector<peer::ControlMessage>& all) {
           return std::any_of(all.begin(), all.end(), [marker](const peer::ControlMessage& m) {
             return m.valid && m.key == marker && m.command < 0;
@@ -147,6 +146,12 @@ class DispatchFixture : public AgentFixture {
   }
 
   std::int32_t mNextMarker = 30000;
+};
+
+// An agent whose registration nobody acknowledges, fed by the peer.
+class DispatchFixture : public RepliesFixture<AgentFixture> {
+ protected:
+  DispatchFixture() { peer.AckAttachAttempt(0); }
 };
 
 }  // namespace pellix::control::testing

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,14 @@ class EventLog {
     listen(client.PellixUpdate, "PellixUpdate");
     listen(client.DebugUpdate, "DebugUpdate");
     listen(client.TraceUpdate, "TraceUpdate");
+  }
+
+  // Any event whose last argument is its text.
+  template <typename... Args>
+  void ListenTo(platform::Event<Args...>& event, const std::string& name) {
+    event.Subscribe([shared = mShared, name](const Args&... args) {
+      shared->Record(name, std::get<sizeof...(Args) - 1>(std::forward_as_tuple(args...)));
+    });
   }
 
   std::vector<LoggedText> All() const {

@@ -1,0 +1,71 @@
+#include "control/ClientInfo.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <stdexcept>
+
+namespace pellix::control {
+namespace {
+
+using protocol::ClientInfoEnum;
+
+// The length field of a description entry is signed 16-bit.
+constexpr std::size_t kMaxEntryText = 32767;
+
+// "{0}.{1}.{2}.{3}" of the four 16-bit parts, highest first.
+std::string FormatVersion(const std::string& text) {
+  std::uint64_t number = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (error == std::errc::result_out_of_range) {
+    throw std::overflow_error("Value was either too large or too small for a UInt64.");
+  }
+  if (error != std::errc() || stop != end) {
+    throw std::invalid_argument("Input string was not in a correct format.");
+  }
+  std::string formatted;
+  for (int shift = 48; shift >= 0; shift -= 16) {
+    formatted += std::to_string((number >> shift) & 0xFFFF);
+    if (shift > 0) {
+      formatted += '.';
+    }
+  }
+  return formatted;
+}
+
+}  // namespace
+
+ClientInfoEntries MakeClientInfoEntries(const platform::DeviceInformation& device,
+                                        const ClientInfoValues& values) {
+  const std::string version = FormatVersion(device.DeviceFamilyVersion());
+  return {
+      {ClientInfoEnum::NAME, std::string(values.deviceName)},
+      {ClientInfoEnum::MAKE, device.SystemManufacturer()},
+      {ClientInfoEnum::MODEL, device.SystemProductName()},
+      {ClientInfoEnum::SERIAL_NUMBER, std::string(values.serialNumber)},
+      {ClientInfoEnum::OS_NAME, device.OperatingSystem()},
+      {ClientInfoEnum::OS_VERSION, version},
+      {ClientInfoEnum::OS_SDK, "N/A"},
+      {ClientInfoEnum::MAC_ADDRESS, ""},
+      {ClientInfoEnum::IS_RESOURCE, values.isResource ? "true" : "false"},
+      {ClientInfoEnum::CLIENT_VERSION, std::string(values.clientVersion)},
+      {ClientInfoEnum::SUPPORTS_PHONE, "false"},
+      {ClientInfoEnum::SUPPORTS_WIFI, "true"},
+      {ClientInfoEnum::IMEI, "N/A"},
+      {ClientInfoEnum::IMSI, "N/A"},
+      {ClientInfoEnum::PHONE_NUMBER, std::string(values.phoneNumber)},
+  };
+}
+
+void AddClientInfoEntry(protocol::ByteArrayBuilder& builder, ClientInfoEnum tag,
+                        std::string_view text) {
+  // The length is the character count, which is the size of the wire form.
+  protocol::Bytes wire = protocol::ByteArrayBuilder::TextBytes(text);
+  wire.resize(std::min(wire.size(), kMaxEntryText));
+  builder.Add(static_cast<std::int16_t>(tag));
+  builder.Add(static_cast<std::int16_t>(wire.size()));
+  builder.Add(wire);
+}
+
+}  // namespace pellix::control

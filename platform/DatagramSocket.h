@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/HostName.h"
+#include "platform/SocketError.h"
+
+namespace pellix::platform {
+
+// A message socket: connects to a host name and a service given as text
+// (resolved, so names work), sends one whole datagram per call without making
+// the sender wait, and raises MessageReceived with one whole datagram on a
+// receive thread of its own. Built on UdpSocket and its I/O threads.
+class DatagramSocket {
+ public:
+  using MessageReceivedEvent = Event<const DatagramSocket&, std::span<const std::uint8_t>>;
+
+  DatagramSocket();
+  // Ends the receive thread; no MessageReceived runs afterwards.
+  ~DatagramSocket();
+  DatagramSocket(const DatagramSocket&) = delete;
+  DatagramSocket& operator=(const DatagramSocket&) = delete;
+
+  void InboundBufferSizeInBytes(std::int32_t bytes);
+  // Kept for the sends; the socket layer sets no don't-fragment flag yet.
+  void DontFragment(bool value);
+  bool DontFragment() const;
+
+  // Resolves on an I/O thread and connects there; a connect may be repeated.
+  // The future throws what the resolve or the connect failed with.
+  std::future<void> ConnectAsync(const HostName& remoteHost, const std::string& remoteServiceName);
+  // Starts sending one datagram to the connected peer. Returns the error the
+  // socket reported at once; Success also for a send that is still under way.
+  // Throws before any connect.
+  SocketError Send(std::span<const std::uint8_t> datagram);
+
+  // Ends the receive thread and refuses further sends; waits out a
+  // MessageReceived that runs on another thread.
+  void Close();
+
+  class State;
+
+ private:
+  std::shared_ptr<State> mState;
+  std::atomic<bool> mDontFragment{false};
+
+ public:
+  // Lives with the receive thread, so a handler may let the socket go.
+  MessageReceivedEvent& MessageReceived;
+};
+
+}  // namespace pellix::platform
