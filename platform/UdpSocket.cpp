@@ -136,7 +136,7 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
                        std::chrono::milliseconds timeout) {
     const Entry entry(*this);
     // A refusal kept from a receive is reported here, but this datagram still goes.
-    int kept = mPeerError.exchange(0);
+    int kept = mPeerError.load() != 0 ? mPeerError.exchange(0) : 0;
     int error = SendTimed(data, remote, timeout);
     if (IsPeerError(error)) {
       // The kernel gave this call a refusal left by an earlier datagram instead of sending.
@@ -282,9 +282,10 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
   void SetTimeout(int name, std::atomic<std::int64_t>& current, Clock::duration value) {
     const std::int64_t us =
         std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::microseconds>(value).count());
-    if (current.exchange(us) == us) {
+    if (current.load(std::memory_order_relaxed) == us) {
       return;
     }
+    current.store(us, std::memory_order_relaxed);
     const timeval limit{static_cast<time_t>(us / 1'000'000),
                         static_cast<suseconds_t>(us % 1'000'000)};
     ::setsockopt(mFd, SOL_SOCKET, name, &limit, sizeof limit);
