@@ -156,7 +156,7 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     CheckSize(bufferSize);
     const Entry entry(*this);
     std::unique_lock lock(mMutex);
-    if (!TakeTurn(lock, Clock::now() + timeout)) {
+    if (!TakeTurn(lock, timeout)) {
       return OperationResult{false, SocketError::Success};
     }
     // A posted receive is this call's receive now: the reactor lets it go.
@@ -264,12 +264,14 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
   bool Closed() const { return (mUsers.load() & kClosed) != 0; }
 
   // One receive at a time: a call made meanwhile waits, then receives itself
-  // or takes over the receive left posted.
-  bool TakeTurn(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  // or takes over the receive left posted, in what is left of its timeout.
+  bool TakeTurn(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds& timeout) {
     if (mReceiving) {
+      const auto deadline = Clock::now() + timeout;
       ++mTurnWaiters;
       mIdle.wait_until(lock, deadline, [this] { return !mReceiving || Closed(); });
       --mTurnWaiters;
+      timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     }
     if (mReceiving || Closed()) {
       return false;
