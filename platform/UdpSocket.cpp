@@ -65,6 +65,9 @@ bool IsPeerError(int error) {
 
 bool Retry(int error) { return error == EAGAIN || error == EINTR; }
 
+// A receive that met a refusal meant for a send: it keeps waiting.
+constexpr int kRefusalKept = -1;
+
 int LastError() { return errno == EWOULDBLOCK ? EAGAIN : errno; }
 
 }  // namespace
@@ -308,30 +311,48 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
   // errno of the receive, 0 when buffer holds one datagram, EAGAIN when none came in time.
   int ReceiveTimed(std::vector<std::uint8_t>& buffer, std::size_t& received,
                    std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
     int error = EAGAIN;
     if (timeout.count() > 0) {
       SetTimeout(SO_RCVTIMEO, mReceiveTimeout, timeout);
       error = ReceiveNow(buffer, received, 0);
-    }
-    while (Retry(error) && PollUntil(POLLIN, deadline)) {
+    } else {
       error = ReceiveNow(buffer, received, MSG_DONTWAIT);
     }
-    return error == EINTR ? EAGAIN : error;
+    if (!Retry(error) && error != kRefusalKept) {
+      return error;
+    }
+    const Clock::time_point deadline = EarlyEndDeadline(error, timeout);
+    while ((Retry(error) || error == kRefusalKept) && PollUntil(POLLIN, deadline)) {
+      error = ReceiveNow(buffer, received, MSG_DONTWAIT);
+    }
+    return Retry(error) || error == kRefusalKept ? EAGAIN : error;
   }
 
   int SendTimed(std::span<const std::uint8_t> data, const Endpoint& remote,
                 std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
     int error = EAGAIN;
     if (timeout.count() > 0) {
       SetTimeout(SO_SNDTIMEO, mSendTimeout, timeout);
       error = SendNow(data, remote, 0);
+    } else {
+      error = SendNow(data, remote, MSG_DONTWAIT);
     }
+    if (!Retry(error)) {
+      return error;
+    }
+    const Clock::time_point deadline = EarlyEndDeadline(error, timeout);
     while (Retry(error) && PollUntil(POLLOUT, deadline)) {
       error = SendNow(data, remote, MSG_DONTWAIT);
     }
     return error;
+  }
+
+  // A blocking call that timed out has had its time. One that ended at once,
+  // on a kept refusal, a signal, or while the reactor held the descriptor
+  // non-blocking, waits the rest by polling; the clock is read only then.
+  Clock::time_point EarlyEndDeadline(int error, std::chrono::milliseconds timeout) const {
+    const bool timedOut = error == EAGAIN && !mNonBlocking;
+    return Clock::now() + (timedOut ? std::chrono::milliseconds(0) : timeout);
   }
 
   // errno of the attempt, 0 when the datagram went.
@@ -352,7 +373,7 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
       const int error = LastError();
       if (IsPeerError(error)) {
         mPeerError = error;
-        return EAGAIN;
+        return kRefusalKept;
       }
       return error;
     }
@@ -381,6 +402,7 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
   void Register() {
     if (!mReactor.is_open()) {
       mReactor.assign(mFd);
+      mNonBlocking = true;  // the reactor's waits make it so
     }
   }
 
@@ -397,6 +419,7 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
       mReactor.release();
       int blocking = 0;
       ::ioctl(mFd, FIONBIO, &blocking);
+      mNonBlocking = false;
     }
   }
 
@@ -433,7 +456,7 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     mReadArmed = false;
     std::size_t received = 0;
     const int error = code ? ECANCELED : ReceiveNow(mPosted->buffer, received, MSG_DONTWAIT);
-    if (error == EAGAIN) {
+    if (Retry(error) || error == kRefusalKept) {
       ArmRead();
       return;
     }
@@ -499,6 +522,7 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
   std::atomic<int> mPeerError{0};
   std::atomic<std::int64_t> mReceiveTimeout{-1};
   std::atomic<std::int64_t> mSendTimeout{-1};
+  std::atomic<bool> mNonBlocking{false};
   // Set by Connect before the sends that compare with it.
   std::atomic<bool> mConnected{false};
   Endpoint mPeer;
