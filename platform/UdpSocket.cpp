@@ -552,14 +552,13 @@ void UdpSocket::Connect(const Endpoint& remote) { mState->Connect(remote); }
 
 Endpoint UdpSocket::LocalEndpoint() const { return mState->LocalEndpoint(); }
 
-// Both calls hold the state: a dispatch on the calling thread may destroy this socket.
 OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endpoint& remote,
                                   const std::shared_ptr<AutoResetEvent>& done,
                                   std::chrono::milliseconds timeout) {
-  const std::shared_ptr<State> state = mState;
-  return state->Send(data, remote, done, timeout);
+  return mState->Send(data, remote, done, timeout);
 }
 
+// Holds the state: a dispatch on the calling thread may destroy this socket.
 OperationResult UdpSocket::ReceiveFrom(std::int32_t bufferSize,
                                        const std::shared_ptr<AutoResetEvent>& done,
                                        std::chrono::milliseconds timeout, Dispatch dispatch) {
