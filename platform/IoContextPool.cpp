@@ -11,16 +11,28 @@ constexpr auto kExitGrace = std::chrono::seconds(10);
 
 }  // namespace
 
+// Destroyed with the other statics, before any built ahead of the pool.
+class IoContextPool::ExitWait {
+ public:
+  explicit ExitWait(IoContextPool& pool) : mPool(pool) {}
+  ~ExitWait() { mPool.StopAtExit(); }
+  ExitWait(const ExitWait&) = delete;
+  ExitWait& operator=(const ExitWait&) = delete;
+
+ private:
+  IoContextPool& mPool;
+};
+
 IoContextPool& IoContextPool::Instance() {
-  static IoContextPool pool;
-  return pool;
+  static IoContextPool* const pool = new IoContextPool();
+  static const ExitWait exitWait(*pool);
+  return *pool;
 }
 
-IoContextPool::IoContextPool()
-    : mContext(new asio::io_context()), mWork(asio::make_work_guard(*mContext)) {
+IoContextPool::IoContextPool() : mWork(asio::make_work_guard(mContext)) {
   const unsigned count = std::max(8u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < count; ++i) {
-    mThreads.emplace_back([context = mContext] { context->run(); });
+    mThreads.emplace_back([this] { mContext.run(); });
   }
 }
 
@@ -35,23 +47,20 @@ void IoContextPool::SocketClosed() {
   mClosed.notify_all();
 }
 
-IoContextPool::~IoContextPool() {
+// Stopping under open sockets would end completions they still wait for; the
+// process is ending, so their threads are left to it then.
+void IoContextPool::StopAtExit() {
   std::unique_lock lock(mMutex);
   if (!mClosed.wait_for(lock, kExitGrace, [this] { return mSockets == 0; })) {
-    // Tearing down under open sockets would free what they still use; the
-    // process is ending, so the threads are left to it.
-    for (std::thread& thread : mThreads) {
-      thread.detach();
-    }
     return;
   }
   lock.unlock();
   mWork.reset();
-  mContext->stop();
+  mContext.stop();
   for (std::thread& thread : mThreads) {
     thread.join();
   }
-  delete mContext;
+  mThreads.clear();
 }
 
 }  // namespace pellix::platform

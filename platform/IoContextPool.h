@@ -9,27 +9,32 @@
 
 namespace pellix::platform {
 
-// The process's I/O completion threads. Completions may block for up to a
+// The process's I/O completion threads, for the operations that must complete
+// after their callers stopped waiting. Completions may block for up to a
 // second in the callers' own waits, so the pool keeps enough threads that such
-// waits never starve the completions they wait for. The threads outlive every
-// socket: at exit the pool waits for the sockets still open to close.
+// waits never starve the completions they wait for. The pool is never
+// destroyed, so a socket can still close after static destruction began; at
+// exit the threads stop once every socket has closed, or are left to the
+// ending process.
 class IoContextPool {
  public:
   static IoContextPool& Instance();
 
-  asio::io_context& Context() { return *mContext; }
+  asio::io_context& Context() { return mContext; }
   void SocketOpened();
   void SocketClosed();
 
   IoContextPool(const IoContextPool&) = delete;
   IoContextPool& operator=(const IoContextPool&) = delete;
-  ~IoContextPool();
 
  private:
-  IoContextPool();
+  class ExitWait;
 
-  // Owned, but left behind when sockets outlive the grace period at exit.
-  asio::io_context* mContext;
+  IoContextPool();
+  ~IoContextPool() = default;
+  void StopAtExit();
+
+  asio::io_context mContext;
   asio::executor_work_guard<asio::io_context::executor_type> mWork;
   std::vector<std::thread> mThreads;
   std::mutex mMutex;

@@ -15,11 +15,12 @@ namespace pellix::platform {
 using Endpoint = asio::ip::udp::endpoint;
 
 // An IPv4 UDP socket whose sends and receives are blocking calls with a time
-// limit. An operation that the kernel completes at once is finished on the
-// calling thread; otherwise it is posted, the caller waits on `done` for at
-// most the timeout, and the completion runs later on an I/O thread, where it
-// sets `done`. At most one receive is posted at a time: a call made while one
-// is posted waits on that same receive.
+// limit, made on the calling thread, where the operation also completes. A
+// receive whose wait ends before a datagram comes stays posted: an I/O thread
+// completes it when one comes, unless a later call takes it over first. A send
+// that the full buffer holds past its wait is posted the same way and still
+// goes. At most one receive is under way at a time: a call made meanwhile
+// waits for its turn. Connect comes before the sends.
 class UdpSocket {
  public:
   using Dispatch = std::function<void(std::span<const std::uint8_t>)>;

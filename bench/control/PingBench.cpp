@@ -1,6 +1,7 @@
 // The control round trip: the server sends Ping, the agent answers with a
 // NAck. Its median over 10,000 pings on loopback, as a ratio to a plain UDP
-// echo round trip measured the same way in the same run. Target: at most 2.
+// echo round trip measured the same way in the same run. Target: at most 1.3,
+// on all cores and confined to eight (taskset -c 0-7).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -184,6 +185,6 @@ int main() {
   const double pingMedian = MedianMicroseconds(pings);
   std::printf("plain UDP echo round trip: median %.1f us over %zu\n", echoMedian, echoes.size());
   std::printf("agent Ping -> NAck round trip: median %.1f us over %zu\n", pingMedian, pings.size());
-  std::printf("ratio agent / echo: %.2f (target <= 2)\n", pingMedian / echoMedian);
+  std::printf("ratio agent / echo: %.2f (target <= 1.3)\n", pingMedian / echoMedian);
   return 0;
 }

@@ -173,7 +173,9 @@ double BenchUplinkMaximum() {
     std::printf("    pair %d: plain send() %8.0f/s, UdpUplinkTest %8.0f/s, ratio %.3f\n", pair,
                 plain[pair], agent[pair], ratios[pair]);
   }
-  std::printf("    median ratio %.3f (target >= 0.8)\n\n", Median(ratios));
+  std::printf("    median ratio %.3f, spread %.3f to %.3f (target >= 0.95)\n\n", Median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
   return 1.0 / Median(agent);
 }
 
@@ -192,8 +194,29 @@ std::uint64_t BacklogDrops() {
 
 const peer::DownlinkPlan kFlood{.traffic = 1'000'000, .endDelay = 300ms};
 
+std::chrono::nanoseconds ProcessCpu() {
+  timespec cpu{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  return std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+}
+
+// What a receiver took: its share of the TRAFFIC sent, and the process's CPU
+// time less the sending thread's, per TRAFFIC datagram received.
+struct ReceiveFigures {
+  double share;
+  double cpuPerDatagram;
+};
+
+ReceiveFigures Figures(const peer::DownlinkSource& source, std::chrono::nanoseconds cpuBefore,
+                       std::int64_t received) {
+  const std::chrono::duration<double> cpu = ProcessCpu() - cpuBefore - source.SenderCpu();
+  return {static_cast<double>(received) / static_cast<double>(source.TrafficSent()),
+          cpu.count() / static_cast<double>(std::max<std::int64_t>(received, 1))};
+}
+
 // The plain loop: recv() on a socket with the same receive buffer until the first END.
-double PlainReceiveShare() {
+ReceiveFigures PlainReceive() {
+  const auto cpuBefore = ProcessCpu();
   peer::DownlinkSource source(kFlood);
   const int fd = ConnectedSocket(source.Port());
   const int buffer = UdpDownlinkTest::RECEIVE_BUFFER_SIZE;
@@ -216,13 +239,14 @@ double PlainReceiveShare() {
   }
   ::close(fd);
   source.WaitForPlanSent(10s);
-  return static_cast<double>(traffic) / static_cast<double>(source.TrafficSent());
+  return Figures(source, cpuBefore, static_cast<std::int64_t>(traffic));
 }
 
 // (b)
 void BenchDownlink() {
-  const double plainShare = PlainReceiveShare();
+  const ReceiveFigures plain = PlainReceive();
 
+  const auto cpuBefore = ProcessCpu();
   peer::DownlinkSource source(kFlood);
   std::uint64_t socketDrops = 0;
   source.OnComplete([&](std::int64_t) {
@@ -243,7 +267,8 @@ void BenchDownlink() {
   const auto sent = static_cast<std::int64_t>(source.TrafficSent());
   const std::int64_t delivered =
       sent - static_cast<std::int64_t>(socketDrops) - static_cast<std::int64_t>(backlogDrops);
-  const double share = static_cast<double>(count) / static_cast<double>(sent);
+  source.WaitForPlanSent(10s);
+  const ReceiveFigures agent = Figures(source, cpuBefore, count);
   std::printf("(b) downlink flood, %lld TRAFFIC of 982 bytes sent as fast as send() goes\n",
               static_cast<long long>(sent));
   std::printf(
@@ -255,7 +280,12 @@ void BenchDownlink() {
   std::printf(
       "    share received: UdpDownlinkTest %.4f, plain recv() %.4f, difference %+.2f "
       "points (target >= -2)\n",
-      share, plainShare, 100.0 * (share - plainShare));
+      agent.share, plain.share, 100.0 * (agent.share - plain.share));
+  std::printf(
+      "    CPU per TRAFFIC received: agent %.2f us, plain recv() %.2f us, ratio %.2f "
+      "(target <= 1.5)\n",
+      agent.cpuPerDatagram * 1e6, plain.cpuPerDatagram * 1e6,
+      agent.cpuPerDatagram / plain.cpuPerDatagram);
   std::printf("    test run %.2f s\n\n", seconds);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "protocol/ByteArrayParser.h"
@@ -97,6 +98,9 @@ void DownlinkSource::SendPlan(const sockaddr_in& agent) {
   mTrafficSent = SendTraffic(agent, mPlan.traffic, mPlan.rate);
   std::this_thread::sleep_for(mPlan.endDelay);
   SendMarkers(agent, "END", mPlan.endMarkers);
+  timespec cpu{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  mSenderCpu = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
   {
     std::lock_guard lock(mMutex);
     mPlanSent = true;

@@ -64,6 +64,8 @@ class DownlinkSource {
   bool WaitForPlanSent(std::chrono::milliseconds timeout) const;
   // TRAFFIC of the plan that the kernel took, once the plan is sent.
   std::size_t TrafficSent() const { return mTrafficSent; }
+  // CPU time the sending thread took for the plan, once the plan is sent.
+  std::chrono::nanoseconds SenderCpu() const { return mSenderCpu; }
   std::optional<sockaddr_in> Agent() const;
   void SendToAgent(const std::vector<std::uint8_t>& datagram);
 
@@ -79,6 +81,7 @@ class DownlinkSource {
   AckScript mAcks;
   std::atomic<bool> mStop{false};
   std::atomic<std::size_t> mTrafficSent{0};
+  std::atomic<std::chrono::nanoseconds> mSenderCpu{};
   mutable std::mutex mMutex;
   mutable std::condition_variable mChanged;
   std::vector<ControlMessage> mCommands;

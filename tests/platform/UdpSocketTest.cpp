@@ -163,11 +163,100 @@ TEST(UdpSocketCloseTest, CloseWaitsForARunningDispatch) {
   };
   EXPECT_FALSE(socket.ReceiveFrom(16, done, 10ms, dispatch).completed);
   peer.Send({1}, peer::PeerSocket::Loopback(socket.LocalEndpoint().port()));
-  while (!inside) {
+  for (int i = 0; i < 5000 && !inside; ++i) {
     std::this_thread::sleep_for(1ms);
   }
+  ASSERT_TRUE(inside.load());
   socket.Close();
   EXPECT_TRUE(finished.load());
+}
+
+TEST(UdpSocketCloseTest, CloseEndsAWaitBlockedInTheKernel) {
+  peer::PeerSocket peer;
+  UdpSocket socket;
+  socket.Connect(Loopback(peer.Port()));
+  auto done = std::make_shared<AutoResetEvent>();
+  std::atomic<bool> dispatched{false};
+  OperationResult result{true, SocketError::Success};
+  std::thread waiter([&] {
+    result = socket.ReceiveFrom(16, done, 20000ms,
+                                [&](std::span<const std::uint8_t>) { dispatched = true; });
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto closing = std::chrono::steady_clock::now();
+  socket.Close();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 10s);
+  EXPECT_FALSE(result.completed);
+  EXPECT_FALSE(dispatched.load());
+}
+
+// A refusal that the kernel reports for an earlier datagram, picked up by a
+// receive or by the next send itself, is reported with that send, which still goes.
+TEST(UdpSocketRefusalTest, RefusedDatagramDoesNotSwallowTheNextOne) {
+  for (const bool receiveMeanwhile : {false, true}) {
+    SCOPED_TRACE(receiveMeanwhile ? "a receive picks up the refusal" : "no receive meanwhile");
+    std::uint16_t port;
+    {
+      peer::PeerSocket gone;
+      port = gone.Port();
+    }
+    UdpSocket socket;
+    auto done = std::make_shared<AutoResetEvent>();
+    socket.Connect(Loopback(port));
+    const auto ignore = [](std::span<const std::uint8_t>) {};
+    EXPECT_EQ(socket.SendTo(Bytes{1}, Loopback(port), done, 1000ms).Response(), "Success");
+    std::this_thread::sleep_for(100ms);  // the ICMP refusal comes back meanwhile
+    if (receiveMeanwhile) {
+      EXPECT_FALSE(socket.ReceiveFrom(16, done, 100ms, ignore).completed);
+    }
+    peer::PeerSocket back(port);
+    const OperationResult next = socket.SendTo(Bytes{2}, Loopback(port), done, 1000ms);
+    EXPECT_TRUE(next.completed);
+    EXPECT_EQ(next.Response(), "ConnectionRefused");
+    ASSERT_TRUE(back.WaitForCount(1, 5s));
+    EXPECT_EQ(back.Datagrams()[0].bytes, Bytes{2});
+  }
+}
+
+// Short waits that end around each arrival hand receives back and forth
+// between the waiting callers and the I/O threads: still each datagram is
+// dispatched once, whoever completes it.
+TEST(UdpSocketHandOverTest, EveryDatagramIsDispatchedOnceAcrossWaitsAndIoThreads) {
+  constexpr int kDatagrams = 300;
+  std::mutex mutex;
+  std::vector<int> seen(kDatagrams, 0);
+  std::atomic<int> total{0};
+  peer::PeerSocket peer;
+  UdpSocket socket;
+  socket.Connect(Loopback(peer.Port()));
+  const sockaddr_in agent = peer::PeerSocket::Loopback(socket.LocalEndpoint().port());
+  const auto record = [&](std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex);
+    ++seen.at(bytes[0] | bytes[1] << 8);
+    ++total;
+  };
+  std::atomic<bool> stop{false};
+  const auto receiveLoop = [&](std::chrono::milliseconds wait) {
+    auto done = std::make_shared<AutoResetEvent>();
+    while (!stop) {
+      socket.ReceiveFrom(16, done, wait, record);
+    }
+  };
+  std::thread shortWaits(receiveLoop, 1ms);
+  std::thread longerWaits(receiveLoop, 3ms);
+  for (int i = 0; i < kDatagrams; ++i) {
+    peer.Send({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}, agent);
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + 1000 * (i % 4)));
+  }
+  for (int i = 0; i < 1000 && total < kDatagrams; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  stop = true;
+  shortWaits.join();
+  longerWaits.join();
+  socket.Close();
+  EXPECT_EQ(seen, std::vector<int>(kDatagrams, 1));
 }
 
 }  // namespace
