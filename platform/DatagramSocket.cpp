@@ -32,6 +32,8 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
 
   void InboundBufferSize(std::int32_t bytes) { mSocket.SetReceiveBufferSize(bytes); }
 
+  void DontFragment(bool value) { mSocket.SetDontFragment(value); }
+
   void Connect(const HostName& host, const std::string& service, std::promise<void> done) {
     auto self = shared_from_this();
     asio::post(IoContextPool::Instance().Context(),
@@ -144,7 +146,10 @@ std::future<void> DatagramSocket::ConnectAsync(const HostName& remoteHost,
   return connected;
 }
 
-void DatagramSocket::DontFragment(bool value) { mDontFragment = value; }
+void DatagramSocket::DontFragment(bool value) {
+  mState->DontFragment(value);
+  mDontFragment = value;
+}
 bool DatagramSocket::DontFragment() const { return mDontFragment; }
 
 SocketError DatagramSocket::Send(std::span<const std::uint8_t> datagram) {

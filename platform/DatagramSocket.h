@@ -28,7 +28,7 @@ class DatagramSocket {
   DatagramSocket& operator=(const DatagramSocket&) = delete;
 
   void InboundBufferSizeInBytes(std::int32_t bytes);
-  // Kept for the sends; the socket layer sets no don't-fragment flag yet.
+  // Sets IP_PMTUDISC_DO: a datagram is never fragmented on its way.
   void DontFragment(bool value);
   bool DontFragment() const;
 

@@ -1,5 +1,6 @@
 #include "platform/UdpSocket.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -100,6 +101,14 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     CheckSize(value);
     const Entry entry(*this);
     if (::setsockopt(mFd, SOL_SOCKET, name, &value, sizeof value) != 0) {
+      throw std::system_error(errno, std::system_category());
+    }
+  }
+
+  void SetDontFragment(bool value) {
+    const Entry entry(*this);
+    const int mode = value ? IP_PMTUDISC_DO : IP_PMTUDISC_WANT;
+    if (::setsockopt(mFd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode) != 0) {
       throw std::system_error(errno, std::system_category());
     }
   }
@@ -547,6 +556,8 @@ void UdpSocket::SetReceiveBufferSize(std::int32_t bytes) { mState->SetOption(SO_
 void UdpSocket::SetReceiveBufferSizeForced(std::int32_t bytes) { mState->SetReceiveForced(bytes); }
 
 void UdpSocket::SetSendBufferSize(std::int32_t bytes) { mState->SetOption(SO_SNDBUF, bytes); }
+
+void UdpSocket::SetDontFragment(bool value) { mState->SetDontFragment(value); }
 
 void UdpSocket::Connect(const Endpoint& remote) { mState->Connect(remote); }
 

@@ -34,6 +34,8 @@ class UdpSocket {
   // Asks past the system's normal limit where the process is allowed to.
   void SetReceiveBufferSizeForced(std::int32_t bytes);
   void SetSendBufferSize(std::int32_t bytes);
+  // Datagrams too large for the path fail with MessageSize instead of being fragmented.
+  void SetDontFragment(bool value);
   // Fixes the peer: only its datagrams are received from then on.
   void Connect(const Endpoint& remote);
   Endpoint LocalEndpoint() const;
