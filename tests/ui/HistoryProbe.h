@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QLabel>
-#include <QObject>
 #include <QThread>
 #include <string>
 #include <vector>
@@ -13,37 +11,27 @@
 namespace pellix::ui::testing {
 
 // Watches the work posted to a status page: every status text that enters the history, in
-// the order shown, and whether any work ran off the user-interface thread. A text is seen when
-// the next work arrives or at Collect.
-class HistoryProbe : public QObject {
+// the order shown, and whether any work ran off the user-interface thread.
+class HistoryProbe {
  public:
   explicit HistoryProbe(views::Main& page)
       : mPage(page), mTop(page.findChild<QLabel*>("Command1TextBlock")) {
     mLast = mTop->text();
-    page.installEventFilter(this);
+    page.Dispatcher().AfterEach([this] { Ran(); });
   }
-  ~HistoryProbe() override { mPage.removeEventFilter(this); }
+  ~HistoryProbe() { mPage.Dispatcher().AfterEach(nullptr); }
+  HistoryProbe(const HistoryProbe&) = delete;
+  HistoryProbe& operator=(const HistoryProbe&) = delete;
 
   // The texts without their "HH:MM:SS - " stamp.
-  const std::vector<std::string>& Collect() {
-    Look();
-    return mShown;
-  }
+  const std::vector<std::string>& Collect() const { return mShown; }
   int WorkRun() const { return mWork; }
   bool AllOnUiThread() const { return mAllOnUiThread; }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &mPage && event->type() == QEvent::MetaCall) {
-      Look();
-      ++mWork;
-      mAllOnUiThread = mAllOnUiThread && QThread::currentThread() == qApp->thread();
-    }
-    return false;
-  }
-
  private:
-  void Look() {
+  void Ran() {
+    ++mWork;
+    mAllOnUiThread = mAllOnUiThread && QThread::currentThread() == qApp->thread();
     const QString top = mTop->text();
     if (top != mLast) {
       mLast = top;

@@ -166,30 +166,24 @@ void Main::DisplayBarcode() {
   }
 }
 
-// Runs on the user-interface thread after every work posted before it; dropped with the page.
-template <typename Work>
-void Main::Post(Work work) {
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
-
 void Main::PellixClient_StatusUpdate(Sender, const std::string& Message) {
-  Post([this, Message] { DisplayCommand(Message); });
+  mDispatcher.Post([this, Message] { DisplayCommand(Message); });
 }
 
 void Main::PellixClient_ConnectionUpdate(Sender, const std::string& Message) {
-  Post([this, Message] { mConnectionStatusTextBlock->setText(FromUtf8(Message)); });
+  mDispatcher.Post([this, Message] { mConnectionStatusTextBlock->setText(FromUtf8(Message)); });
 }
 
 void Main::PellixClient_PellixUpdate(Sender, const std::string& Message) {
-  Post([this, Message] { mPellixStatusTextBlock->setText(FromUtf8(Message)); });
+  mDispatcher.Post([this, Message] { mPellixStatusTextBlock->setText(FromUtf8(Message)); });
 }
 
 void Main::PellixClient_DebugUpdate(Sender, const std::string& Message) {
-  Post([this, Message] { LogDebug(Message); });
+  mDispatcher.Post([this, Message] { LogDebug(Message); });
 }
 
 void Main::PellixClient_TraceUpdate(Sender, const std::string& Message) {
-  Post([this, Message] { LogDebug(Message); });
+  mDispatcher.Post([this, Message] { LogDebug(Message); });
 }
 
 void Main::LogDebug(const std::string& text) {

@@ -9,6 +9,7 @@
 
 #include "control/PellixClient2.h"
 #include "ui/LocalSettings.h"
+#include "ui/PageDispatcher.h"
 
 class QLabel;
 class QPushButton;
@@ -38,6 +39,7 @@ class Main : public QWidget {
 
   bool IsRunning() const;
   control::PellixClient2& PellixClient() { return *mPellixClient; }
+  PageDispatcher& Dispatcher() { return mDispatcher; }
 
  private:
   using Token = control::PellixClient2::StatusEvent::Token;
@@ -55,8 +57,6 @@ class Main : public QWidget {
   void PellixClient_PellixUpdate(Sender sender, const std::string& Message);
   void PellixClient_DebugUpdate(Sender sender, const std::string& Message);
   void PellixClient_TraceUpdate(Sender sender, const std::string& Message);
-  template <typename Work>
-  void Post(Work work);
   void LogDebug(const std::string& text);
 
   LocalSettings mLocalSettings;
@@ -69,6 +69,7 @@ class Main : public QWidget {
   std::unique_ptr<control::PellixClient2> mPellixClient =
       std::make_unique<control::PellixClient2>();
   std::array<Token, 5> mTokens{};
+  PageDispatcher mDispatcher{*this};
 
   QLabel* mPellixStatusTextBlock = nullptr;
   QLabel* mAddressTextBlock = nullptr;
