@@ -49,14 +49,15 @@ class DebugLogTest : public ::testing::Test {
   void SetUp() override { DebugLog::CloseDebug(); }
   void TearDown() override { DebugLog::CloseDebug(); }
 
-  // Files created one after another, so both birth and modification times follow the order.
+  // Files created one after another, so both birth and modification times follow the order
+  // (birth times come from a coarse kernel clock).
   void CreateInOrder(const std::vector<std::string>& names) {
     const auto base = fs::file_time_type::clock::now() - 24h;
     int minute = 0;
     for (const std::string& name : names) {
       std::ofstream(mFolder / name) << name;
       fs::last_write_time(mFolder / name, base + std::chrono::minutes(minute++));
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(15ms);
     }
   }
 
@@ -189,11 +190,28 @@ TEST_F(DebugLogTest, ASizeThatCannotBeReadIsShownAndTheLineNotCounted) {
 // Root ignores permission bits; a folder below a regular file cannot exist for anyone.
 TEST_F(DebugLogTest, AFolderThatCannotBeMadeLogsNothingAndShowsNothing) {
   std::ofstream(mHome.Root() / "blocker") << "a file";
-  testing::TempHome::Point("XDG_DATA_HOME", mHome.Root() / "blocker" / "data");
+  mHome.Point("XDG_DATA_HOME", mHome.Root() / "blocker" / "data");
   DebugLog::InitializeDebug();
   EXPECT_FALSE(DebugLog::IsOpen());
   Log("dropped");
   EXPECT_TRUE(mShown.empty());
+}
+
+TEST_F(DebugLogTest, AFailedRotationShowsTheLineOnceThenDropsTexts) {
+  DebugLog::InitializeDebug();
+  const fs::path first = DebugLog::CurrentFile();
+  std::ofstream(mHome.Root() / "blocker") << "a file";
+  mHome.Point("XDG_DATA_HOME", mHome.Root() / "blocker" / "data");
+  const std::string big(20000, 'x');
+  for (int i = 0; i < 400 && mShown.empty(); ++i) {
+    Log(big);
+  }
+  ASSERT_EQ(mShown.size(), 1u);
+  EXPECT_EQ(mShown[0], "Error Writing Debug: " + big + " - No log file is open");
+  EXPECT_FALSE(DebugLog::IsOpen());
+  EXPECT_TRUE(Lines(first).back().starts_with("Maximum File Size Exceeded - Log File Size: "));
+  Log("dropped");
+  EXPECT_EQ(mShown.size(), 1u);
 }
 
 TEST_F(DebugLogTest, ASecondConnectBeginsAnotherFile) {
