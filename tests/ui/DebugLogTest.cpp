@@ -35,6 +35,16 @@ std::vector<std::string> Lines(const fs::path& file) {
   return lines;
 }
 
+// How many of this process's descriptors have the file open.
+int OpenDescriptors(const fs::path& file) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    count += fs::read_symlink(entry.path(), ignored) == file ? 1 : 0;
+  }
+  return count;
+}
+
 std::vector<fs::path> Files(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -214,14 +224,17 @@ TEST_F(DebugLogTest, AFailedRotationShowsTheLineOnceThenDropsTexts) {
   EXPECT_EQ(mShown.size(), 1u);
 }
 
-TEST_F(DebugLogTest, ASecondConnectBeginsAnotherFile) {
+TEST_F(DebugLogTest, ASecondConnectClosesTheOpenLogAndBeginsAnother) {
   DebugLog::InitializeDebug();
   const fs::path first = DebugLog::CurrentFile();
   Log("one");
+  EXPECT_EQ(OpenDescriptors(first), 1);
   std::this_thread::sleep_for(1ms);
   DebugLog::InitializeDebug();
   Log("two");
   ASSERT_NE(DebugLog::CurrentFile(), first);
+  EXPECT_EQ(OpenDescriptors(first), 0);  // closed, not leaked
+  EXPECT_EQ(OpenDescriptors(DebugLog::CurrentFile()), 1);
   EXPECT_EQ(Lines(first).size(), 1u);
   EXPECT_EQ(Lines(DebugLog::CurrentFile()).size(), 1u);
 }
