@@ -35,6 +35,16 @@ std::vector<std::string> Lines(const fs::path& file) {
   return lines;
 }
 
+// How many of this process's descriptors have the file open.
+int OpenDescriptors(const fs::path& file) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    count += fs::read_symlink(entry.path(), ignored) == file ? 1 : 0;
+  }
+  return count;
+}
+
 std::vector<fs::path> Files(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -49,14 +59,15 @@ class DebugLogTest : public ::testing::Test {
   void SetUp() override { DebugLog::CloseDebug(); }
   void TearDown() override { DebugLog::CloseDebug(); }
 
-  // Files created one after another, so both birth and modification times follow the order.
+  // Files created one after another, so both birth and modification times follow the order
+  // (birth times come from a coarse kernel clock).
   void CreateInOrder(const std::vector<std::string>& names) {
     const auto base = fs::file_time_type::clock::now() - 24h;
     int minute = 0;
     for (const std::string& name : names) {
       std::ofstream(mFolder / name) << name;
       fs::last_write_time(mFolder / name, base + std::chrono::minutes(minute++));
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(15ms);
     }
   }
 
@@ -189,21 +200,41 @@ TEST_F(DebugLogTest, ASizeThatCannotBeReadIsShownAndTheLineNotCounted) {
 // Root ignores permission bits; a folder below a regular file cannot exist for anyone.
 TEST_F(DebugLogTest, AFolderThatCannotBeMadeLogsNothingAndShowsNothing) {
   std::ofstream(mHome.Root() / "blocker") << "a file";
-  testing::TempHome::Point("XDG_DATA_HOME", mHome.Root() / "blocker" / "data");
+  mHome.Point("XDG_DATA_HOME", mHome.Root() / "blocker" / "data");
   DebugLog::InitializeDebug();
   EXPECT_FALSE(DebugLog::IsOpen());
   Log("dropped");
   EXPECT_TRUE(mShown.empty());
 }
 
-TEST_F(DebugLogTest, ASecondConnectBeginsAnotherFile) {
+TEST_F(DebugLogTest, AFailedRotationShowsTheLineOnceThenDropsTexts) {
+  DebugLog::InitializeDebug();
+  const fs::path first = DebugLog::CurrentFile();
+  std::ofstream(mHome.Root() / "blocker") << "a file";
+  mHome.Point("XDG_DATA_HOME", mHome.Root() / "blocker" / "data");
+  const std::string big(20000, 'x');
+  for (int i = 0; i < 400 && mShown.empty(); ++i) {
+    Log(big);
+  }
+  ASSERT_EQ(mShown.size(), 1u);
+  EXPECT_EQ(mShown[0], "Error Writing Debug: " + big + " - No log file is open");
+  EXPECT_FALSE(DebugLog::IsOpen());
+  EXPECT_TRUE(Lines(first).back().starts_with("Maximum File Size Exceeded - Log File Size: "));
+  Log("dropped");
+  EXPECT_EQ(mShown.size(), 1u);
+}
+
+TEST_F(DebugLogTest, ASecondConnectClosesTheOpenLogAndBeginsAnother) {
   DebugLog::InitializeDebug();
   const fs::path first = DebugLog::CurrentFile();
   Log("one");
+  EXPECT_EQ(OpenDescriptors(first), 1);
   std::this_thread::sleep_for(1ms);
   DebugLog::InitializeDebug();
   Log("two");
   ASSERT_NE(DebugLog::CurrentFile(), first);
+  EXPECT_EQ(OpenDescriptors(first), 0);  // closed, not leaked
+  EXPECT_EQ(OpenDescriptors(DebugLog::CurrentFile()), 1);
   EXPECT_EQ(Lines(first).size(), 1u);
   EXPECT_EQ(Lines(DebugLog::CurrentFile()).size(), 1u);
 }

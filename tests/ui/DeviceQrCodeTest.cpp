@@ -67,8 +67,12 @@ TEST(DeviceQrCodeTest, ImageDecodesBackToTheText) {
 }
 
 // Memory order blue, green, red, alpha: every pixel opaque black or opaque white.
-TEST(DeviceQrCodeTest, EveryPixelOpaqueBlackOrWhiteWithAQuietZone) {
-  const QImage image = DeviceQrCode::DeviceQrImage("M:ABCMO:X 1SN:123456V:10.0.14393.441BB:Linux");
+// A short text gives large modules, a long one modules of one pixel.
+class DeviceQrImageTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DeviceQrImageTest, EveryPixelOpaqueBlackOrWhiteWithAQuietZone) {
+  const QImage image = DeviceQrCode::DeviceQrImage(GetParam());
+  ASSERT_EQ(image.size(), QSize(200, 200));
   int black = 0;
   int firstDarkRow = -1;
   for (int y = 0; y < image.height(); ++y) {
@@ -102,6 +106,11 @@ TEST(DeviceQrCodeTest, EveryPixelOpaqueBlackOrWhiteWithAQuietZone) {
   EXPECT_GE(firstDarkRow, 4 * module);
   EXPECT_EQ(image.pixel(0, 0), qRgba(255, 255, 255, 255));
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, DeviceQrImageTest,
+                         ::testing::Values("M:ABCMO:X 1SN:123456V:10.0.14393.441BB:Linux",
+                                           "M:ABCMO:X 1SN:" + std::string(900, 'x') +
+                                               "V:10.0.14393.441BB:Linux"));
 
 }  // namespace
 }  // namespace pellix::ui::views

@@ -28,6 +28,8 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, AnEmptyStoreShowsThePageDefaultsAndStoresWhatIsShown) {
   Settings page;
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   EXPECT_EQ(Find<QLineEdit>(page, "AddressTextBox")->text(), Settings::DEFAULT_ADDRESS);
   EXPECT_EQ(Find<QLineEdit>(page, "PortTextBox")->text(), "11005");
   EXPECT_EQ(Find<QLineEdit>(page, "ClientNameTextBox")->text(), "Windows Device");

@@ -14,17 +14,22 @@ About::About(QWidget* parent) : QWidget(parent) {
   const QDate today = QDateTime::currentDateTime().date();
   AddLabel("Logo", QString());
   AddLabel("CompanyName", COMPANY_NAME);
-  AddLabel("ApplicationName", APPLICATION_NAME);
+  QLabel* name = AddLabel("ApplicationName", APPLICATION_NAME);
+  QFont title = name->font();
+  title.setBold(true);
+  title.setPointSizeF(title.pointSizeF() * 1.5);
+  name->setFont(title);
   AddLabel("Version", PELLIX_VERSION);
   AddLabel("Build", BuildText(today));
   AddLabel("WebLink", QString());
   AddLabel("Copyright", CopyrightText(today.year()));
 }
 
-void About::AddLabel(const char* name, const QString& text) {
+QLabel* About::AddLabel(const char* name, const QString& text) {
   auto* label = new QLabel(text, this);
   label->setObjectName(name);
   layout()->addWidget(label);
+  return label;
 }
 
 QString About::DayText(int day) {

@@ -27,7 +27,7 @@ class About : public QWidget {
   static QString CopyrightText(int year);
 
  private:
-  void AddLabel(const char* name, const QString& text);
+  QLabel* AddLabel(const char* name, const QString& text);
 };
 
 }  // namespace pellix::ui::views

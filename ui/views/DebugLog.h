@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <streambuf>
 #include <string>
 
 namespace pellix::ui::views {

@@ -27,9 +27,9 @@ ZXing::BitMatrix EncodeModules(const std::string& text) {
 // Scaled by a whole number and centred, leaving at least the quiet zone in modules around it
 // (the library's own scaling counts the margin in pixels).
 ZXing::BitMatrix Inflate(const ZXing::BitMatrix& modules, int size) {
-  const int symbol = std::max(modules.width(), modules.height());
-  const int multiple = std::max(1, size / (symbol + 2 * kQuietZoneModules));
-  const int outer = std::max(size, symbol * multiple);
+  const int framed = std::max(modules.width(), modules.height()) + 2 * kQuietZoneModules;
+  const int outer = std::max(size, framed);
+  const int multiple = outer / framed;
   const int left = (outer - modules.width() * multiple) / 2;
   const int top = (outer - modules.height() * multiple) / 2;
   ZXing::BitMatrix cells(outer, outer);

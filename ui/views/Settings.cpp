@@ -17,6 +17,14 @@ QLabel* NewLabel(const char* name, const QString& text, QWidget* parent) {
   return label;
 }
 
+QLabel* NewHeading(const char* name, const QString& text, QWidget* parent) {
+  QLabel* label = NewLabel(name, text, parent);
+  QFont font = label->font();
+  font.setBold(true);
+  label->setFont(font);
+  return label;
+}
+
 QLineEdit* NewTextBox(const char* name, QWidget* parent) {
   auto* box = new QLineEdit(parent);
   box->setObjectName(name);
@@ -48,13 +56,13 @@ void Settings::BuildLayout() {
   mAutoStartCheckBox = NewCheckBox("AutoStartCheckBox", "Auto Start", this);
   mSystemResourceCheckBox = NewCheckBox("SystemResourceCheckBox", "System Resource", this);
 
-  grid->addWidget(NewLabel("ServerTextBlock", "Server", this), 0, 0, 1, 2);
+  grid->addWidget(NewHeading("ServerTextBlock", "Server", this), 0, 0, 1, 2);
   grid->addWidget(NewLabel("AddressTextBlock", "Address", this), 1, 0);
   grid->addWidget(mAddressTextBox, 1, 1);
   grid->addWidget(NewLabel("PortTextBlock", "Port", this), 2, 0);
   grid->addWidget(mPortTextBox, 2, 1);
   grid->addWidget(mAutoStartCheckBox, 3, 0, 1, 2);
-  grid->addWidget(NewLabel("ClientTextBlock", "Client", this), 4, 0, 1, 2);
+  grid->addWidget(NewHeading("ClientTextBlock", "Client", this), 4, 0, 1, 2);
   grid->addWidget(NewLabel("ClientNameTextBlock", "Name", this), 5, 0);
   grid->addWidget(mClientNameTextBox, 5, 1);
   grid->addWidget(NewLabel("ClientSerialNumberTextBlock", "Serial Number", this), 6, 0);
