@@ -133,9 +133,11 @@ TEST_F(MainTest, TheHistoryKeepsTheLastTwelveTextsNewestFirst) {
       HistoryLine(page, 1).contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d - text 13$")));
 
   page.PellixClient().PostStatus("two\nlines");
+  page.PellixClient().PostStatus("<b>not bold</b>");
   Drain();
-  EXPECT_EQ(HistoryText(page, 1), "two\nlines");
-  EXPECT_EQ(HistoryText(page, 2), "text 13");
+  EXPECT_EQ(HistoryText(page, 2), "two\nlines");
+  EXPECT_EQ(HistoryText(page, 3), "text 13");
+  EXPECT_EQ(page.findChild<QLabel*>("Command1TextBlock")->textFormat(), Qt::PlainText);
 }
 
 TEST_F(MainTest, StateTextsGoToTheirBlocks) {

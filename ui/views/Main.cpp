@@ -20,6 +20,8 @@ namespace {
 QLabel* NewTextBlock(const char* name, const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
+  // Texts from the server side are shown as they are, never read as markup.
+  label->setTextFormat(Qt::PlainText);
   return label;
 }
 
