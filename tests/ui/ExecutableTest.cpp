@@ -57,11 +57,13 @@ TEST(ExecutableTest, SeedsTheStoreAndEndsCleanlyOnSigterm) {
   // Never the default address: the server is the loopback, on a port nobody listens on.
   testing::UseLocalServer(9);
   const fs::path store = LocalSettings::StorePath().toStdString();
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    execl(PELLIX_CLIENT_EXE, PELLIX_CLIENT_EXE, static_cast<char*>(nullptr));
+    // Qt's own options still work: the application has none of its own.
+    unsetenv("QT_QPA_PLATFORM");
+    execl(PELLIX_CLIENT_EXE, PELLIX_CLIENT_EXE, "-platform", "offscreen",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   const auto end = std::chrono::steady_clock::now() + 30s;
