@@ -12,7 +12,6 @@
 #include "ui/PageDispatcher.h"
 
 class QLabel;
-class QPushButton;
 
 namespace pellix::ui::views {
 
