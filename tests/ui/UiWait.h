@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
@@ -22,10 +23,12 @@ inline bool WaitUntil(const std::function<bool()>& done,
   return true;
 }
 
-// Runs what is posted now, deferred deletions included.
+// Runs what is posted until nothing is left, work posted by that work and deferred deletions
+// included.
 inline void Drain() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  for (int round = 0; round < 1000 && dispatcher->processEvents(QEventLoop::AllEvents); ++round) {
+  }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
