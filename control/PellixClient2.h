@@ -42,6 +42,8 @@ class PellixClient2 {
   void Address(const std::string& value) { mAddress = value; }
   std::int32_t Port() const { return mPort; }
   void Port(std::int32_t value) { mPort = value; }
+  // A manager exists: started and not yet stopped.
+  bool IsRunning() const { return mActionManager != nullptr; }
 
   StatusEvent StatusUpdate;
   StatusEvent ConnectionUpdate;
