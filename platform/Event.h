@@ -60,7 +60,7 @@ class Event {
   Token Subscribe(Handler handler) {
     const Token token = mNextToken.fetch_add(1) + 1;
     auto slot = std::make_shared<Slot>(token, std::move(handler));
-    Replace([&](Slots& slots) { slots.push_back(slot); });
+    Replace([&](Slots& entries) { entries.push_back(slot); });
     return token;
   }
 
@@ -68,12 +68,12 @@ class Event {
   // handler runs on other threads.
   void Unsubscribe(Token token) {
     std::shared_ptr<Slot> removed;
-    Replace([&](Slots& slots) {
+    Replace([&](Slots& entries) {
       removed = nullptr;
-      for (auto it = slots.begin(); it != slots.end(); ++it) {
+      for (auto it = entries.begin(); it != entries.end(); ++it) {
         if ((*it)->token == token) {
           removed = *it;
-          slots.erase(it);
+          entries.erase(it);
           return;
         }
       }
@@ -85,7 +85,7 @@ class Event {
 
   bool HasSubscribers() const {
     const List* list = mCurrent.load(std::memory_order_acquire);
-    return list != nullptr && !list->slots.empty();
+    return list != nullptr && !list->entries.empty();
   }
 
   // Calls the handlers on the calling thread, only when there is at least one.
@@ -94,7 +94,7 @@ class Event {
     if (list == nullptr) {
       return;
     }
-    for (const std::shared_ptr<Slot>& slot : list->slots) {
+    for (const std::shared_ptr<Slot>& slot : list->entries) {
       const Call call(*slot);
       if (call.Admitted()) {
         slot->handler(args...);
@@ -151,7 +151,7 @@ class Event {
 
   using Slots = std::vector<std::shared_ptr<Slot>>;
   struct List {
-    Slots slots;
+    Slots entries;
     const List* retiredNext = nullptr;
   };
 
@@ -159,8 +159,8 @@ class Event {
   void Replace(Change change) {
     const List* current = mCurrent.load(std::memory_order_acquire);
     for (;;) {
-      auto* next = new List{current != nullptr ? current->slots : Slots{}, nullptr};
-      change(next->slots);
+      auto* next = new List{current != nullptr ? current->entries : Slots{}, nullptr};
+      change(next->entries);
       if (mCurrent.compare_exchange_weak(current, next, std::memory_order_acq_rel,
                                          std::memory_order_acquire)) {
         Retire(current);

@@ -97,15 +97,15 @@ TEST_F(NetworkDiagnosticsTest, GetIPAddressReportsNetworksAndReturnsTheLastAddre
   const std::string id2 = "ID: 02020202-0202-0202-0202-020202020202";
   const AddressCase cases[] = {
       {"IPv6Last",
-       {ComputerName(), AddressName("192.168.1.20", 1), AddressName("fe80::1", 2)},
+       {ComputerName(), AddressName("192.0.2.20", 1), AddressName("fe80::1", 2)},
        false,
        {id1, id2},
        "fe80::1"},
       {"IPv4Last",
-       {ComputerName(), AddressName("fe80::1", 2), AddressName("192.168.1.20", 1)},
+       {ComputerName(), AddressName("fe80::1", 2), AddressName("192.0.2.20", 1)},
        false,
        {id2, id1},
-       "192.168.1.20"},
+       "192.0.2.20"},
       {"ComputerNameOnly", {ComputerName()}, false, {}, std::nullopt},
       {"LastNameIsNoAddress", {AddressName("not an address", 1)}, false, {id1}, std::nullopt},
       {"ListingFails", {}, true, {}, std::nullopt},

@@ -55,7 +55,7 @@ TEST_F(LegacyFixture, WiFiProbeReportsLikeTheLiveOne) {
 
 TEST_F(LegacyFixture, GetIPAddressReturnsTheLastAddressOrFailsToItsCaller) {
   agent->HostNameSource(std::make_shared<FixedHostNameSource>(std::vector{
-      ComputerName(), AddressName("10.1.2.3", 1), ComputerName(), AddressName("::1", 2)}));
+      ComputerName(), AddressName("198.51.100.3", 1), ComputerName(), AddressName("::1", 2)}));
   EXPECT_EQ(agent->GetIPAddress().to_string(), "::1");
   EXPECT_EQ(log.Texts("Status"),
             (std::vector<std::string>{"ID: 01010101-0101-0101-0101-010101010101",

@@ -180,10 +180,10 @@ TEST(PellixClientGetIpAddressTest, FirstIPv4HostNameOrEmpty) {
   };
   const Case cases[] = {
       {"FirstIPv4",
-       {ComputerName(), AddressName("fe80::1", 1), AddressName("10.0.0.5", 2),
-        AddressName("192.168.1.20", 3)},
+       {ComputerName(), AddressName("fe80::1", 1), AddressName("203.0.113.5", 2),
+        AddressName("192.0.2.20", 3)},
        false,
-       "10.0.0.5",
+       "203.0.113.5",
        0},
       {"NoIPv4", {ComputerName(), AddressName("fe80::1", 1)}, false, "", 0},
       {"ListingFails", {}, true, "", 1},

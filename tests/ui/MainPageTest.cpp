@@ -70,7 +70,7 @@ TEST_P(MainPageSeedTest, WritesTheDefaultOfEveryMissingKeyOnly) {
   }
 }
 
-const Store kDefaults = {{"name", "Windows Device"},  {"address", "192.168.1.10"},
+const Store kDefaults = {{"name", "Windows Device"},  {"address", views::Settings::DEFAULT_ADDRESS},
                          {"port", "11005"},           {"autostart", "false"},
                          {"systemresource", "false"}, {"serialnumber", "123456"}};
 const Store kEmpty = {{"name", {}},      {"address", {}},        {"port", {}},

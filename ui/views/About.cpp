@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <array>
 
@@ -12,7 +13,7 @@ About::About(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   const QDate today = QDateTime::currentDateTime().date();
-  AddLabel("Logo", QString());
+  AddLabel("Logo", QString())->setPixmap(QPixmap(":/pellix/logo.png"));
   AddLabel("CompanyName", COMPANY_NAME);
   QLabel* name = AddLabel("ApplicationName", APPLICATION_NAME);
   QFont title = name->font();
