@@ -1,9 +1,7 @@
 #include "control/ClientInfo.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <stdexcept>
 
 namespace pellix::control {
 namespace {
@@ -13,32 +11,11 @@ using protocol::ClientInfoEnum;
 // The length field of a description entry is signed 16-bit.
 constexpr std::size_t kMaxEntryText = 32767;
 
-// "{0}.{1}.{2}.{3}" of the four 16-bit parts, highest first.
-std::string FormatVersion(const std::string& text) {
-  std::uint64_t number = 0;
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (error == std::errc::result_out_of_range) {
-    throw std::overflow_error("Value was either too large or too small for a UInt64.");
-  }
-  if (error != std::errc() || stop != end) {
-    throw std::invalid_argument("Input string was not in a correct format.");
-  }
-  std::string formatted;
-  for (int shift = 48; shift >= 0; shift -= 16) {
-    formatted += std::to_string((number >> shift) & 0xFFFF);
-    if (shift > 0) {
-      formatted += '.';
-    }
-  }
-  return formatted;
-}
-
 }  // namespace
 
 ClientInfoEntries MakeClientInfoEntries(const platform::DeviceInformation& device,
                                         const ClientInfoValues& values) {
-  const std::string version = FormatVersion(device.DeviceFamilyVersion());
+  const std::string version = device.DeviceFamilyVersionText();
   return {
       {ClientInfoEnum::NAME, std::string(values.deviceName)},
       {ClientInfoEnum::MAKE, device.SystemManufacturer()},

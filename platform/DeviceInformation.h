@@ -14,6 +14,10 @@ class DeviceInformation {
   virtual std::string OperatingSystem() const = 0;
   // An unsigned 64-bit number in decimal: four 16-bit version parts, highest first.
   virtual std::string DeviceFamilyVersion() const = 0;
+
+  // The device family version as "{0}.{1}.{2}.{3}" of its four 16-bit parts,
+  // highest first. Throws when the text is no unsigned 64-bit number.
+  std::string DeviceFamilyVersionText() const;
 };
 
 }  // namespace pellix::platform

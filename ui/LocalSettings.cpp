@@ -57,4 +57,14 @@ void LocalSettings::SetBoolean(const QString& key, bool value) {
   SetText(key, value ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
+void LocalSettings::Load(QString& name, QString& address, std::int32_t& port, bool& autoStart,
+                         bool& systemResource, QString& serialNumber) const {
+  name = Text(KEY_NAME).value_or(name);
+  address = Text(KEY_ADDRESS).value_or(address);
+  port = Int32(KEY_PORT).value_or(port);
+  autoStart = Boolean(KEY_AUTOSTART).value_or(autoStart);
+  systemResource = Boolean(KEY_SYSTEM_RESOURCE).value_or(systemResource);
+  serialNumber = Text(KEY_SERIAL_NUMBER).value_or(serialNumber);
+}
+
 }  // namespace pellix::ui

@@ -29,6 +29,11 @@ class LocalSettings {
   std::optional<std::int32_t> Int32(const QString& key) const;
   std::optional<bool> Boolean(const QString& key) const;
 
+  // Each value whose key holds a value of the record's type takes the stored value; the
+  // others stay as they are.
+  void Load(QString& name, QString& address, std::int32_t& port, bool& autoStart,
+            bool& systemResource, QString& serialNumber) const;
+
   void SetText(const QString& key, const QString& value);
   void SetInt32(const QString& key, std::int32_t value);
   void SetBoolean(const QString& key, bool value);

@@ -7,10 +7,8 @@
 #include <QLocale>
 #include <QString>
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 namespace pellix::ui::views {
@@ -41,24 +39,6 @@ ZXing::BitMatrix Inflate(const ZXing::BitMatrix& modules, int size) {
     }
   }
   return cells;
-}
-
-// "{0}.{1}.{2}.{3}" of the four 16-bit parts, highest first.
-std::string FormatVersion(const std::string& text) {
-  std::uint64_t number = 0;
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (error != std::errc() || stop != end) {
-    throw std::invalid_argument("Input string was not in a correct format.");
-  }
-  std::string formatted;
-  for (int shift = 48; shift >= 0; shift -= 16) {
-    formatted += std::to_string((number >> shift) & 0xFFFF);
-    if (shift > 0) {
-      formatted += '.';
-    }
-  }
-  return formatted;
 }
 
 // The raw renderer's pixels: alpha, red, green, blue; dark cells 0,0,0,0, light cells
@@ -96,7 +76,7 @@ std::vector<std::uint8_t> FixUp(const std::vector<std::uint8_t>& raw) {
 
 std::string DeviceQrCode::DeviceQrText(const platform::DeviceInformation& info,
                                        const std::string& serialNumber) {
-  const std::string version = "V:" + FormatVersion(info.DeviceFamilyVersion());
+  const std::string version = "V:" + info.DeviceFamilyVersionText();
   const QString make = QLocale().toUpper(QString::fromStdString(info.SystemManufacturer()));
   return "M:" + make.toStdString() + "MO:" + info.SystemProductName() + "SN:" + serialNumber +
          version + "BB:" + info.OperatingSystem();

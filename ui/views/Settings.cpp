@@ -81,13 +81,7 @@ void Settings::BuildLayout() {
 }
 
 void Settings::LoadSavedSettings() {
-  mName = mLocalSettings.Text(LocalSettings::KEY_NAME).value_or(mName);
-  mAddress = mLocalSettings.Text(LocalSettings::KEY_ADDRESS).value_or(mAddress);
-  mPort = mLocalSettings.Int32(LocalSettings::KEY_PORT).value_or(mPort);
-  mAutoStart = mLocalSettings.Boolean(LocalSettings::KEY_AUTOSTART).value_or(mAutoStart);
-  mSystemResource =
-      mLocalSettings.Boolean(LocalSettings::KEY_SYSTEM_RESOURCE).value_or(mSystemResource);
-  mSerialNumber = mLocalSettings.Text(LocalSettings::KEY_SERIAL_NUMBER).value_or(mSerialNumber);
+  mLocalSettings.Load(mName, mAddress, mPort, mAutoStart, mSystemResource, mSerialNumber);
 }
 
 void Settings::FillControls() {
