@@ -89,8 +89,12 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
     if (mClosed) {
       throw std::runtime_error("Cannot access a disposed object.");
     }
-    mSocket.Connect(*remote);
-    mRemote = remote;
+    // Connecting again to the same peer changes nothing, and leaves the
+    // descriptor alone while the receive thread is blocked on it.
+    if (mRemote != remote) {
+      mSocket.Connect(*remote);
+      mRemote = remote;
+    }
     if (mReceiver == nullptr) {
       mReceiver = std::make_unique<Task>([self = shared_from_this()] { self->Receive(); });
     }
