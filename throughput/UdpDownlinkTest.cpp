@@ -288,7 +288,7 @@ std::string UdpDownlinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
       return "Socket is not initialized";
     }
     const platform::OperationResult result =
-        mClient->SendTo(bytes, mRemoteEndPoint, mClientDone.Current(), kOperationWait);
+        mClient->SendTo(bytes, mRemoteEndPoint, mClientDoneCopy.Of(mClientDone), kOperationWait);
     response = result.Response();
     // A send that failed just as the wait ended reads as not completed, yet
     // carries its error: the error's name is what is posted.
@@ -307,7 +307,7 @@ std::string UdpDownlinkTest::ClientReceive() {
   }
   try {
     return mClient
-        ->ReceiveFrom(mDownlinkPacketSize, mClientDone.Current(), kOperationWait,
+        ->ReceiveFrom(mDownlinkPacketSize, mClientDoneCopy.Of(mClientDone), kOperationWait,
                       [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
         .Response();
   } catch (const std::exception& e) {

@@ -284,7 +284,7 @@ std::string UdpUplinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
     return "Socket is not initialized";
   }
   const platform::OperationResult result =
-      mClient->SendTo(bytes, mRemoteEndPoint, mClientDone.Current(), kOperationWait);
+      mClient->SendTo(bytes, mRemoteEndPoint, mClientDoneCopy.Of(mClientDone), kOperationWait);
   if (result.error != platform::SocketError::Success) {
     PostStatus(platform::SocketErrorName(result.error));
   }
@@ -296,7 +296,7 @@ std::string UdpUplinkTest::ClientReceive() {
     return "Socket is not initialized";
   }
   return mClient
-      ->ReceiveFrom(mUplinkPacketSize, mClientDone.Current(), kOperationWait,
+      ->ReceiveFrom(mUplinkPacketSize, mClientDoneCopy.Of(mClientDone), kOperationWait,
                     [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
       .Response();
 }

@@ -94,6 +94,8 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
 
   platform::CancellationTokenSource mTokenSource;
   inline static platform::AutoResetEventSlot mClientDone;
+  // The task thread's hold of mClientDone.
+  platform::AutoResetEventSlot::Copy mClientDoneCopy;
   std::int32_t mActivityId = 0;
   std::int32_t mPortUL = 0;
   std::shared_ptr<const platform::HostName> mHostName;
