@@ -119,7 +119,7 @@ std::string ActionManager2::ClientSend(const protocol::Bytes& Command) {
         mClient->SendTo(Command, *mRemoteEndPoint, mClientDone.Current(), kOperationWait);
     response = result.Response();
     // A send still under way counts as a success.
-    const std::string error = platform::SocketErrorName(result.error);
+    const std::string error(platform::SocketErrorName(result.error));
     if (error.find("Suc") == std::string::npos) {
       PostStatus(error);
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/AutoResetEventSlot.h"
 #include "platform/CancellationTokenSource.h"
@@ -81,8 +82,9 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
   bool SendCommand(const std::string& sender, protocol::PellixCmdType command,
                    const protocol::Bytes& content, bool endPackets);
   bool WaitForAck();
-  std::string ClientSend(std::span<const std::uint8_t> bytes);
-  std::string ClientReceive();
+  // The result texts are static: the traffic loop builds no string per datagram.
+  std::string_view ClientSend(std::span<const std::uint8_t> bytes);
+  std::string_view ClientReceive();
   std::optional<platform::Endpoint> GetLocalIPEndPoint(std::int32_t port, int addressFamily);
   // Length of every raw test datagram.
   std::int32_t DatagramLength() const;
