@@ -119,7 +119,7 @@ std::string ActionManager2::ClientSend(const protocol::Bytes& Command) {
         mClient->SendTo(Command, *mRemoteEndPoint, mClientDone.Current(), kOperationWait);
     response = result.Response();
     // A send still under way counts as a success.
-    const std::string error = platform::SocketErrorName(result.error);
+    const std::string error(platform::SocketErrorName(result.error));
     if (error.find("Suc") == std::string::npos) {
       PostStatus(error);
     }
@@ -332,10 +332,13 @@ void ActionManager2::ProcessCommands(std::span<const std::uint8_t> datagram) {
   const std::shared_ptr<ActionManager2> keepAlive = weak_from_this().lock();
   try {
     const protocol::CmdParser parser(protocol::Bytes(datagram.begin(), datagram.end()));
-    PostTrace(std::string("ActionManager2.ProcessCommands(Valid Command: ") +
-              (parser.IsValid() ? "True" : "False") +
-              ", Command: " + protocol::PellixCmdTypeName(parser.CommandID()) +
-              ", Key: " + std::to_string(parser.MessageKey()) + ")");
+    // Every datagram is traced: the text is built only when someone listens.
+    if (Trace.HasSubscribers()) {
+      PostTrace(std::string("ActionManager2.ProcessCommands(Valid Command: ") +
+                (parser.IsValid() ? "True" : "False") +
+                ", Command: " + protocol::PellixCmdTypeName(parser.CommandID()) +
+                ", Key: " + std::to_string(parser.MessageKey()) + ")");
+    }
     if (!parser.IsValid()) {
       ReportInvalidCommand(parser.CommandVersion());
       return;
@@ -399,7 +402,9 @@ void ActionManager2::SendAck(std::int32_t Key) {
 
 void ActionManager2::SendNAck(std::int32_t Key, PellixCmdType Reason) {
   try {
-    PostTrace("ActionManager2.SendNAck( Key: " + std::to_string(Key) + " )");
+    if (Trace.HasSubscribers()) {
+      PostTrace("ActionManager2.SendNAck( Key: " + std::to_string(Key) + " )");
+    }
     ClientSend(protocol::CmdBuilder::Construct(Key, Reason, std::nullopt));
   } catch (const std::exception& failure) {
     PostTrace("ActionManager2.SendNAck() - EXCEPTION: " + Message(failure));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +13,24 @@ namespace pellix::platform {
 // an earlier one may still hold the old event.
 class AutoResetEventSlot {
  public:
+  // One thread's hold of the slot's event, taken anew only after a renewal,
+  // so that a call per datagram takes no lock and no reference.
+  class Copy {
+   public:
+    const std::shared_ptr<AutoResetEvent>& Of(AutoResetEventSlot& slot) {
+      if (mEvent == nullptr || slot.mRenewals.load(std::memory_order_acquire) != mRenewals) {
+        std::lock_guard lock(slot.mMutex);
+        mEvent = slot.mEvent;
+        mRenewals = slot.mRenewals.load(std::memory_order_relaxed);
+      }
+      return mEvent;
+    }
+
+   private:
+    std::shared_ptr<AutoResetEvent> mEvent;
+    std::uint64_t mRenewals = 0;
+  };
+
   std::shared_ptr<AutoResetEvent> Current() {
     std::lock_guard lock(mMutex);
     return mEvent;
@@ -20,11 +40,13 @@ class AutoResetEventSlot {
     auto fresh = std::make_shared<AutoResetEvent>();
     std::lock_guard lock(mMutex);
     mEvent = std::move(fresh);
+    mRenewals.fetch_add(1, std::memory_order_release);
   }
 
  private:
   std::mutex mMutex;
   std::shared_ptr<AutoResetEvent> mEvent = std::make_shared<AutoResetEvent>();
+  std::atomic<std::uint64_t> mRenewals{0};
 };
 
 }  // namespace pellix::platform

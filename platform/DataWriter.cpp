@@ -1,6 +1,7 @@
 #include "platform/DataWriter.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace pellix::platform {
 
@@ -15,7 +16,7 @@ void DataWriter::StoreAsync() {
   mBuffer.clear();
   const SocketError error = mSocket.Send(datagram);
   if (error != SocketError::Success) {
-    throw std::runtime_error(SocketErrorName(error));
+    throw std::runtime_error(std::string(SocketErrorName(error)));
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "platform/SocketError.h"
 
@@ -12,8 +12,8 @@ struct OperationResult {
   SocketError error = SocketError::Success;
 
   // The error's name, or "Operation Timeout" when nothing completed in time.
-  std::string Response() const {
-    return completed ? SocketErrorName(error) : std::string("Operation Timeout");
+  std::string_view Response() const {
+    return completed ? SocketErrorName(error) : std::string_view("Operation Timeout");
   }
 };
 

@@ -5,9 +5,10 @@
 
 namespace pellix::platform {
 
-// Plain tables: completions on I/O threads may still ask while statics are torn down at exit.
-std::string SocketErrorName(SocketError error) {
-  static constexpr const char* kNames[] = {
+// Plain tables, lengths included: completions on I/O threads may still ask while statics
+// are torn down at exit, and every send asks.
+std::string_view SocketErrorName(SocketError error) {
+  static constexpr std::string_view kNames[] = {
       "Success",
       "SocketError",
       "Interrupted",

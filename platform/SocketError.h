@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace pellix::platform {
@@ -56,7 +56,7 @@ enum class SocketError {
   OperationAborted,
 };
 
-std::string SocketErrorName(SocketError error);
+std::string_view SocketErrorName(SocketError error);
 SocketError SocketErrorFromErrno(int error);
 SocketError SocketErrorFromCode(const std::error_code& code);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 
@@ -14,15 +16,28 @@ class Stopwatch {
 
   void Start();
   void Stop();
-  std::int64_t ElapsedMilliseconds() const;
-  std::int64_t ElapsedTicks() const;
+  std::int64_t ElapsedMilliseconds() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Elapsed()).count();
+  }
+  std::int64_t ElapsedTicks() const { return std::chrono::duration_cast<Ticks>(Elapsed()).count(); }
   // Ticks per second.
   static std::int64_t Frequency();
 
  private:
   using Clock = std::chrono::steady_clock;
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  Clock::duration Elapsed() const;
+
+  // The clock's own reading, taken without the library's extra call: traffic
+  // loops read it twice per datagram.
+  static Clock::time_point Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return Clock::time_point(std::chrono::seconds(now.tv_sec) +
+                             std::chrono::nanoseconds(now.tv_nsec));
+  }
+  Clock::duration Elapsed() const {
+    return mRunning ? mAccumulated + (Now() - mStarted) : mAccumulated;
+  }
 
   Clock::time_point mStarted{};
   Clock::duration mAccumulated{};

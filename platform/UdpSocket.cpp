@@ -147,13 +147,17 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
                        const std::shared_ptr<AutoResetEvent>& done,
                        std::chrono::milliseconds timeout) {
     const Entry entry(*this);
+    const bool toPeer = IsPeer(remote);
     // A refusal kept from a receive is reported here, but this datagram still goes.
     int kept = mPeerError.load() != 0 ? mPeerError.exchange(0) : 0;
-    int error = SendTimed(data, remote, timeout);
+    int error = SendTimed(data, remote, toPeer, timeout);
+    if (error == 0 && kept == 0) {
+      return OperationResult{true, SocketError::Success};
+    }
     if (IsPeerError(error)) {
       // The kernel gave this call a refusal left by an earlier datagram instead of sending.
       kept = error;
-      error = SendTimed(data, remote, timeout);
+      error = SendTimed(data, remote, toPeer, timeout);
     }
     if (Retry(error) && !Closed()) {
       std::lock_guard lock(mMutex);
@@ -337,21 +341,26 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     return Retry(error) || error == kRefusalKept ? EAGAIN : error;
   }
 
-  int SendTimed(std::span<const std::uint8_t> data, const Endpoint& remote,
-                std::chrono::milliseconds timeout) {
+  // The first attempt is made here, the rest of the wait elsewhere: a datagram
+  // that goes at once returns through as few calls as it can, as the kernel's
+  // send path has overwritten the CPU's record of the returns by then.
+  [[gnu::always_inline]] int SendTimed(std::span<const std::uint8_t> data, const Endpoint& remote,
+                                       bool toPeer, std::chrono::milliseconds timeout) {
     int error = EAGAIN;
     if (timeout.count() > 0) {
       SetTimeout(SO_SNDTIMEO, mSendTimeout, timeout);
-      error = SendNow(data, remote, 0);
+      error = SendNow(data, remote, toPeer, 0);
     } else {
-      error = SendNow(data, remote, MSG_DONTWAIT);
+      error = SendNow(data, remote, toPeer, MSG_DONTWAIT);
     }
-    if (!Retry(error)) {
-      return error;
-    }
+    return Retry(error) ? SendRest(data, remote, toPeer, timeout, error) : error;
+  }
+
+  [[gnu::noinline]] int SendRest(std::span<const std::uint8_t> data, const Endpoint& remote,
+                                 bool toPeer, std::chrono::milliseconds timeout, int error) {
     const Clock::time_point deadline = EarlyEndDeadline(error, timeout);
     while (Retry(error) && PollUntil(POLLOUT, deadline)) {
-      error = SendNow(data, remote, MSG_DONTWAIT);
+      error = SendNow(data, remote, toPeer, MSG_DONTWAIT);
     }
     return error;
   }
@@ -364,13 +373,25 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     return Clock::now() + (timedOut ? std::chrono::milliseconds(0) : timeout);
   }
 
+  // Whether a datagram to remote goes by a plain send.
+  bool IsPeer(const Endpoint& remote) const {
+    if (!mConnected) {
+      return false;
+    }
+    if (remote.protocol() == asio::ip::udp::v4() && mPeer.protocol() == asio::ip::udp::v4()) {
+      const auto& to = *reinterpret_cast<const sockaddr_in*>(remote.data());
+      const auto& peer = *reinterpret_cast<const sockaddr_in*>(mPeer.data());
+      return to.sin_port == peer.sin_port && to.sin_addr.s_addr == peer.sin_addr.s_addr;
+    }
+    return remote == mPeer;
+  }
+
   // errno of the attempt, 0 when the datagram went.
-  int SendNow(std::span<const std::uint8_t> data, const Endpoint& remote, int flags) {
+  int SendNow(std::span<const std::uint8_t> data, const Endpoint& remote, bool toPeer, int flags) {
     flags |= MSG_NOSIGNAL;
-    const ssize_t sent = mConnected && remote == mPeer
-                             ? ::send(mFd, data.data(), data.size(), flags)
-                             : ::sendto(mFd, data.data(), data.size(), flags, remote.data(),
-                                        static_cast<socklen_t>(remote.size()));
+    const ssize_t sent = toPeer ? ::send(mFd, data.data(), data.size(), flags)
+                                : ::sendto(mFd, data.data(), data.size(), flags, remote.data(),
+                                           static_cast<socklen_t>(remote.size()));
     return sent >= 0 ? 0 : LastError();
   }
 
@@ -507,10 +528,11 @@ class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
     mWriteArmed = false;
     while (!code && !mPostedSends.empty()) {
       const std::shared_ptr<PostedSend>& op = mPostedSends.front();
-      int error = SendNow(op->data, op->remote, MSG_DONTWAIT);
+      const bool toPeer = IsPeer(op->remote);
+      int error = SendNow(op->data, op->remote, toPeer, MSG_DONTWAIT);
       if (IsPeerError(error)) {
         mPeerError = error;
-        error = SendNow(op->data, op->remote, MSG_DONTWAIT);
+        error = SendNow(op->data, op->remote, toPeer, MSG_DONTWAIT);
       }
       if (Retry(error)) {
         ArmWrite();

@@ -288,12 +288,12 @@ std::string UdpDownlinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
       return "Socket is not initialized";
     }
     const platform::OperationResult result =
-        mClient->SendTo(bytes, mRemoteEndPoint, mClientDone.Current(), kOperationWait);
+        mClient->SendTo(bytes, mRemoteEndPoint, mClientDoneCopy.Of(mClientDone), kOperationWait);
     response = result.Response();
     // A send that failed just as the wait ended reads as not completed, yet
     // carries its error: the error's name is what is posted.
     if (result.error != platform::SocketError::Success) {
-      PostStatus(platform::SocketErrorName(result.error));
+      PostStatus(std::string(platform::SocketErrorName(result.error)));
     }
   } catch (const std::exception& e) {
     PostDebug(std::string("UdpDownlinkTest.ClientSend() Exception: ") + e.what());
@@ -306,10 +306,12 @@ std::string UdpDownlinkTest::ClientReceive() {
     return "Socket is not initialized";
   }
   try {
-    return mClient
-        ->ReceiveFrom(mDownlinkPacketSize, mClientDone.Current(), kOperationWait,
-                      [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
-        .Response();
+    return std::string(
+        mClient
+            ->ReceiveFrom(
+                mDownlinkPacketSize, mClientDoneCopy.Of(mClientDone), kOperationWait,
+                [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
+            .Response());
   } catch (const std::exception& e) {
     PostDebug(std::string("UdpDownlinkTest.ClientReceive() Exception: ") + e.what());
     return "Operation Timeout";

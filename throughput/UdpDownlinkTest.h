@@ -93,6 +93,8 @@ class UdpDownlinkTest : public std::enable_shared_from_this<UdpDownlinkTest> {
   std::atomic<bool> mInTrafficMode{false};
   std::atomic<bool> mInEndMode{false};
   inline static platform::AutoResetEventSlot mClientDone;
+  // The task thread's hold of mClientDone.
+  platform::AutoResetEventSlot::Copy mClientDoneCopy;
   std::unique_ptr<platform::UdpSocket> mClient;
   std::optional<platform::Endpoint> mLocalEndPoint;
   platform::Endpoint mRemoteEndPoint;

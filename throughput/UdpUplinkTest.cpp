@@ -279,24 +279,24 @@ bool UdpUplinkTest::WaitForAck() {
   return mAcked;
 }
 
-std::string UdpUplinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
+std::string_view UdpUplinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
   if (mClient == nullptr) {
     return "Socket is not initialized";
   }
   const platform::OperationResult result =
-      mClient->SendTo(bytes, mRemoteEndPoint, mClientDone.Current(), kOperationWait);
+      mClient->SendTo(bytes, mRemoteEndPoint, mClientDoneCopy.Of(mClientDone), kOperationWait);
   if (result.error != platform::SocketError::Success) {
-    PostStatus(platform::SocketErrorName(result.error));
+    PostStatus(std::string(platform::SocketErrorName(result.error)));
   }
   return result.Response();
 }
 
-std::string UdpUplinkTest::ClientReceive() {
+std::string_view UdpUplinkTest::ClientReceive() {
   if (mClient == nullptr) {
     return "Socket is not initialized";
   }
   return mClient
-      ->ReceiveFrom(mUplinkPacketSize, mClientDone.Current(), kOperationWait,
+      ->ReceiveFrom(mUplinkPacketSize, mClientDoneCopy.Of(mClientDone), kOperationWait,
                     [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
       .Response();
 }

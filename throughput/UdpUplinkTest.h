@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/AutoResetEventSlot.h"
 #include "platform/CancellationTokenSource.h"
@@ -81,8 +82,9 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
   bool SendCommand(const std::string& sender, protocol::PellixCmdType command,
                    const protocol::Bytes& content, bool endPackets);
   bool WaitForAck();
-  std::string ClientSend(std::span<const std::uint8_t> bytes);
-  std::string ClientReceive();
+  // The result texts are static: the traffic loop builds no string per datagram.
+  std::string_view ClientSend(std::span<const std::uint8_t> bytes);
+  std::string_view ClientReceive();
   std::optional<platform::Endpoint> GetLocalIPEndPoint(std::int32_t port, int addressFamily);
   // Length of every raw test datagram.
   std::int32_t DatagramLength() const;
@@ -94,6 +96,8 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
 
   platform::CancellationTokenSource mTokenSource;
   inline static platform::AutoResetEventSlot mClientDone;
+  // The task thread's hold of mClientDone.
+  platform::AutoResetEventSlot::Copy mClientDoneCopy;
   std::int32_t mActivityId = 0;
   std::int32_t mPortUL = 0;
   std::shared_ptr<const platform::HostName> mHostName;

@@ -1,16 +1,25 @@
 // The control round trip: the server sends Ping, the agent answers with a
 // NAck. Its median over 10,000 pings on loopback, as a ratio to a plain UDP
 // echo round trip measured the same way in the same run. Target: at most 1.3,
-// on all cores and confined to eight (taskset -c 0-7).
+// on all cores and confined to eight (the bench runs itself again under CPUs 0-7).
+//
+// A round trip costs 15 us when the scheduler keeps the threads on one CPU and
+// 80 us when each wake-up has to rouse an idle CPU; where a thread lands sticks
+// for its life. So the figures come from several trials, each with a fresh
+// echo thread and a fresh agent, made and measured in alternating order.
 #include <arpa/inet.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -27,9 +36,12 @@ using pellix::protocol::CmdBuilder;
 using pellix::protocol::CmdParser;
 using pellix::protocol::PellixCmdType;
 
-constexpr int kRounds = 10000;
-constexpr int kWarmUp = 500;
+constexpr int kTrials = 5;
+constexpr int kWarmUp = 200;
 constexpr int kBlock = 500;
+// Per trial and kind: 5 x 4 x 500 = 10,000 round trips of each in all.
+constexpr int kBlocks = 4;
+constexpr const char* kConfined = "--confined";
 
 int LoopbackSocket(sockaddr_in& address) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -161,30 +173,106 @@ class Server {
       std::make_shared<pellix::control::ActionManager2>();
 };
 
-}  // namespace
+using Samples = std::vector<Clock::duration>;
 
-int main() {
-  Echo echo;
-  Server server;
-  for (int i = 0; i < kWarmUp; ++i) {
-    echo.RoundTrip();
-    server.RoundTrip();
+template <typename RoundTrip>
+void Measure(Samples& into, RoundTrip roundTrip) {
+  for (int i = 0; i < kBlock; ++i) {
+    into.push_back(roundTrip());
   }
-  // In alternating blocks, so that both see the same load of the machine.
-  std::vector<Clock::duration> echoes;
-  std::vector<Clock::duration> pings;
-  for (int block = 0; block < kRounds / kBlock; ++block) {
-    for (int i = 0; i < kBlock; ++i) {
-      echoes.push_back(echo.RoundTrip());
+}
+
+// One trial: a fresh echo and a fresh agent, in alternating blocks so that
+// both see the same load of the machine.
+void Trial(int trial, Samples& echoes, Samples& pings, std::vector<double>& ratios) {
+  std::optional<Echo> echo;
+  std::optional<Server> server;
+  if (trial % 2 == 0) {
+    echo.emplace();
+    server.emplace();
+  } else {
+    server.emplace();
+    echo.emplace();
+  }
+  for (int i = 0; i < kWarmUp; ++i) {
+    echo->RoundTrip();
+    server->RoundTrip();
+  }
+  Samples trialEchoes;
+  Samples trialPings;
+  for (int block = 0; block < kBlocks; ++block) {
+    if ((block + trial) % 2 == 0) {
+      Measure(trialEchoes, [&] { return echo->RoundTrip(); });
+      Measure(trialPings, [&] { return server->RoundTrip(); });
+    } else {
+      Measure(trialPings, [&] { return server->RoundTrip(); });
+      Measure(trialEchoes, [&] { return echo->RoundTrip(); });
     }
-    for (int i = 0; i < kBlock; ++i) {
-      pings.push_back(server.RoundTrip());
-    }
+  }
+  const double echoMedian = MedianMicroseconds(trialEchoes);
+  const double pingMedian = MedianMicroseconds(trialPings);
+  ratios.push_back(pingMedian / echoMedian);
+  std::printf("    trial %d: plain echo %6.1f us, agent %6.1f us, ratio %.2f\n", trial, echoMedian,
+              pingMedian, ratios.back());
+  echoes.insert(echoes.end(), trialEchoes.begin(), trialEchoes.end());
+  pings.insert(pings.end(), trialPings.begin(), trialPings.end());
+}
+
+void Series(const char* where) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ::sched_getaffinity(0, sizeof cpus, &cpus);
+  std::printf("%s (%d CPUs), %d trials of %d round trips of each:\n", where, CPU_COUNT(&cpus),
+              kTrials, kBlocks * kBlock);
+  Samples echoes;
+  Samples pings;
+  std::vector<double> ratios;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Trial(trial, echoes, pings, ratios);
   }
   const double echoMedian = MedianMicroseconds(echoes);
   const double pingMedian = MedianMicroseconds(pings);
-  std::printf("plain UDP echo round trip: median %.1f us over %zu\n", echoMedian, echoes.size());
-  std::printf("agent Ping -> NAck round trip: median %.1f us over %zu\n", pingMedian, pings.size());
-  std::printf("ratio agent / echo: %.2f (target <= 1.3)\n", pingMedian / echoMedian);
-  return 0;
+  std::printf("    plain UDP echo round trip: median %.1f us over %zu\n", echoMedian,
+              echoes.size());
+  std::printf("    agent Ping -> NAck round trip: median %.1f us over %zu\n", pingMedian,
+              pings.size());
+  std::printf("    ratio agent / echo: %.2f (target <= 1.3), trials %.2f to %.2f\n\n",
+              pingMedian / echoMedian, *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
+  std::fflush(stdout);
+}
+
+// Runs this program again on CPUs 0-7 (those of them it may use).
+int RunConfined(const char* self) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ::sched_getaffinity(0, sizeof cpus, &cpus);
+  cpu_set_t eight;
+  CPU_ZERO(&eight);
+  for (int cpu = 0; cpu < 8; ++cpu) {
+    if (CPU_ISSET(cpu, &cpus)) {
+      CPU_SET(cpu, &eight);
+    }
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::sched_setaffinity(0, sizeof eight, &eight);
+    ::execl(self, self, kConfined, static_cast<char*>(nullptr));
+    std::perror("exec");
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], kConfined) == 0) {
+    Series("confined to CPUs 0-7");
+    return 0;
+  }
+  Series("all cores");
+  return RunConfined("/proc/self/exe");
 }
