@@ -8,6 +8,7 @@
 
 #include "ControlPeer.h"
 #include "Flood.h"
+#include "MeasureMemory.h"
 #include "PeerSocket.h"
 #include "ProcessProbe.h"
 #include "legacy/ActionManager.h"
@@ -15,24 +16,8 @@
 #include "platform/HostName.h"
 #include "protocol/CmdBuilder.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PELLIX_SANITIZED_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PELLIX_SANITIZED_HEAP 1
-#endif
-
 namespace pellix::soak {
 namespace {
-
-// Resident memory says nothing about leaks under the sanitizers' allocators.
-#ifdef PELLIX_SANITIZED_HEAP
-constexpr bool kMeasureMemory = false;
-#else
-constexpr bool kMeasureMemory = true;
-#endif
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -14,7 +14,7 @@ struct FixedDevice : platform::DeviceInformation {
   std::string make = "Abc";
   std::string model = "X 1";
   std::string os = "Linux";
-  std::string version = "2814750710366649";  // 10.0.14393.441
+  std::string version = "2814750710366649";  // parts 10, 0, 14393 and 441
 
   std::string SystemManufacturer() const override { return make; }
   std::string SystemProductName() const override { return model; }
