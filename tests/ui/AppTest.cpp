@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <csignal>
 #include <stdexcept>
@@ -52,21 +53,39 @@ TEST_F(AppTest, APreLaunchReadiesTheFrameAndALaterLaunchShowsTheShellOnce) {
   EXPECT_EQ(app.RootFrame()->count(), 1);
 }
 
-TEST_F(AppTest, ANavigationFailureNamesThePageType) {
+// Through the root frame that the launch made, so the launch's wiring is what answers.
+TEST_F(AppTest, ANavigationFailureOfTheRootFrameRaisesAnErrorNamingThePageType) {
   App app;
+  app.OnLaunched({"", true});
+  Frame* rootFrame = app.RootFrame();
+  ASSERT_NE(rootFrame, nullptr);
+  const Frame::PageType broken{"pellix::ui::views::Settings",
+                               []() -> QWidget* { throw std::runtime_error("layout"); }, nullptr};
   try {
-    app.OnNavigationFailed("pellix::ui::views::Settings");
+    rootFrame->Navigate(broken);
     FAIL() << "no error raised";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Failed to load Page pellix::ui::views::Settings");
   }
-  Frame frame;
-  QString failed;
-  frame.NavigationFailed([&](const QString& name) { failed = name; });
-  EXPECT_FALSE(frame.Navigate(
-      {"pellix::ui::Broken", []() -> QWidget* { throw std::runtime_error("layout"); }, nullptr}));
-  EXPECT_EQ(failed, "pellix::ui::Broken");
-  EXPECT_EQ(frame.Content(), nullptr);
+  EXPECT_EQ(rootFrame->Content(), nullptr);
+}
+
+TEST_F(AppTest, SuspensionNeitherStopsNorTellsARunningAgent) {
+  peer::ControlPeer server;
+  testing::UseLocalServer(server.Port());
+  App app;
+  app.OnLaunched({});
+  auto* status = qobject_cast<views::Main*>(app.Shell()->FrameContent().Content());
+  ASSERT_NE(status, nullptr);
+  status->ConnectButton_Click();
+  ASSERT_TRUE(server.WaitForCount(protocol::PellixCmdType::Attach, 1, 5s));
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationSuspended);
+  Drain();
+  EXPECT_TRUE(status->IsRunning());
+  EXPECT_TRUE(views::DebugLog::IsOpen());
+  EXPECT_TRUE(app.Window().isVisible());
+  EXPECT_TRUE(server.Messages(protocol::PellixCmdType::Release).empty());
+  app.Shutdown();
 }
 
 TEST_F(AppTest, ShutdownStopsARunningAgentSoItsReleaseGoesOut) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -45,6 +47,22 @@ int OpenDescriptors(const fs::path& file) {
   return count;
 }
 
+// Points the process's descriptors of the file at /dev/full: every write to it fails.
+void FailWrites(const fs::path& file) {
+  std::vector<int> descriptors;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) == file) {
+      descriptors.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  ASSERT_EQ(descriptors.size(), 1u) << file;
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(dup2(full, descriptors[0]), descriptors[0]);
+  close(full);
+}
+
 std::vector<fs::path> Files(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -73,6 +91,17 @@ class DebugLogTest : public ::testing::Test {
 
   void Log(const std::string& text) {
     DebugLog::LogDebug(text, [this](const std::string& shown) { mShown.push_back(shown); });
+  }
+
+  // Logs past the size limit until the next size check begins a new file.
+  void LogUntilRotation() {
+    const fs::path file = DebugLog::CurrentFile();
+    Log(std::string(1100000, 'z'));
+    for (int i = 0; i <= DebugLog::LOG_FILE_CHECK_INTERVAL && DebugLog::CurrentFile() == file;
+         ++i) {
+      Log("filler");
+    }
+    ASSERT_NE(DebugLog::CurrentFile(), file);
   }
 
   testing::TempHome mHome;
@@ -183,15 +212,41 @@ TEST_F(DebugLogTest, AFullFileEndsWithTheSizeLineAndTheNextFileTakesTheLine) {
   EXPECT_TRUE(mShown.empty());
 }
 
-TEST_F(DebugLogTest, ASizeThatCannotBeReadIsShownAndTheLineNotCounted) {
+// A failed line is not counted, so after three failed lines the size is still read before the
+// 101st written line from a rotation's line on; a size that cannot be read fails the line too.
+TEST_F(DebugLogTest, AFailedLineIsShownAndNotCounted) {
   DebugLog::InitializeDebug();
-  fs::remove(DebugLog::CurrentFile());
-  for (int i = 0; i < 102 && mShown.empty(); ++i) {
-    Log("line " + std::to_string(i));
+  LogUntilRotation();  // the counter now stands at 1, whatever came before
+  FailWrites(DebugLog::CurrentFile());
+  for (int i = 0; i < 3; ++i) {
+    Log("lost");
   }
+  ASSERT_EQ(mShown.size(), 3u);
+  EXPECT_TRUE(mShown[0].starts_with("Error Writing Debug: lost - ")) << mShown[0];
+  EXPECT_GT(mShown[0].size(), std::string("Error Writing Debug: lost - ").size());
+
+  std::this_thread::sleep_for(1ms);
+  DebugLog::InitializeDebug();  // a Connect: a new file, the counter goes on
+  const fs::path file = DebugLog::CurrentFile();
+  Log(std::string(1100000, 'y'));
+  for (int i = 0; i < 99; ++i) {
+    Log("short");
+  }
+  EXPECT_EQ(DebugLog::CurrentFile(), file);
+  Log("the 101st");
+  EXPECT_NE(DebugLog::CurrentFile(), file);
+  EXPECT_EQ(Lines(file).size(), 101u);
+
+  mShown.clear();
+  fs::remove(DebugLog::CurrentFile());
+  for (int i = 0; i < 100; ++i) {
+    Log("line");
+  }
+  EXPECT_TRUE(mShown.empty());
+  Log("unreadable");
   ASSERT_EQ(mShown.size(), 1u);
-  EXPECT_TRUE(mShown[0].starts_with("Error Writing Debug: line ")) << mShown[0];
-  EXPECT_GT(mShown[0].size(), std::string("Error Writing Debug: line 1 - ").size());
+  EXPECT_TRUE(mShown[0].starts_with("Error Writing Debug: unreadable - ")) << mShown[0];
+  EXPECT_GT(mShown[0].size(), std::string("Error Writing Debug: unreadable - ").size());
   Log("again");
   ASSERT_EQ(mShown.size(), 2u);
   EXPECT_TRUE(mShown[1].starts_with("Error Writing Debug: again - ")) << mShown[1];

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 
 #include "TempHome.h"
 #include "ui/LocalSettings.h"
@@ -10,6 +14,8 @@
 
 namespace pellix::ui {
 namespace {
+
+using namespace std::chrono_literals;
 
 class LocalSettingsTest : public ::testing::Test {
  protected:
@@ -52,8 +58,36 @@ TEST_F(LocalSettingsTest, StoreLivesInTheConfigFolderAwayFromTheLogs) {
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(file.parent_path(), mHome.Root() / "config" / "Vandrel" / "Pellix Client");
   const std::filesystem::path logs = views::DebugLog::LocalFolder();
-  EXPECT_EQ(logs, mHome.Root() / "data" / "Vandrel" / "Pellix Client");
+  EXPECT_EQ(logs, mHome.Root() / "data" / "Vandrel" / "Pellix Client" / "Logs");
   EXPECT_NE(std::mismatch(logs.begin(), logs.end(), file.begin(), file.end()).first, logs.end());
+}
+
+// Both variables may name one folder; the log rotation, which deletes the oldest file of any
+// name, must still never reach the store.
+TEST_F(LocalSettingsTest, ConnectsKeepTheStoreWhenConfigAndDataAreOneFolder) {
+  mHome.Point("XDG_DATA_HOME", mHome.Root() / "config");
+  {
+    LocalSettings store;
+    store.SetText(LocalSettings::KEY_ADDRESS, "127.0.0.1");
+    store.SetInt32(LocalSettings::KEY_PORT, 12000);
+    store.SetText(LocalSettings::KEY_NAME, "Bench 7");
+  }
+  // Older than every log file, also by the coarse clock of birth times.
+  std::this_thread::sleep_for(30ms);
+  for (int connect = 1; connect <= 12; ++connect) {
+    views::DebugLog::InitializeDebug();
+    ASSERT_TRUE(views::DebugLog::IsOpen()) << connect;
+    views::DebugLog::CloseDebug();
+    std::this_thread::sleep_for(2ms);  // a new tick count, so a new name
+  }
+  EXPECT_TRUE(std::filesystem::exists(LocalSettings::StorePath().toStdString()));
+  const LocalSettings store;
+  EXPECT_EQ(store.Text(LocalSettings::KEY_ADDRESS), QString("127.0.0.1"));
+  EXPECT_EQ(store.Int32(LocalSettings::KEY_PORT), 12000);
+  EXPECT_EQ(store.Text(LocalSettings::KEY_NAME), QString("Bench 7"));
+  // The rotation goes on in the logs' own folder.
+  const auto logs = std::filesystem::directory_iterator(views::DebugLog::LocalFolder());
+  EXPECT_EQ(std::distance(begin(logs), end(logs)), 10);
 }
 
 }  // namespace

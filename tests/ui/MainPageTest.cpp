@@ -182,13 +182,18 @@ TEST_F(MainPageTest, ASelectionThatLeavesNothingSelectedChangesNothing) {
 
 TEST_F(MainPageTest, SettingsAndAboutPagesAreMadeAnewOnEachVisit) {
   Select("SettingsMenu");
-  QPointer<QWidget> first = Content();
+  QPointer<QWidget> settings = Content();
   LocalSettings().SetInt32("port", 4321);
   Select("AboutMenu");
+  QPointer<QWidget> about = Content();
   Select("SettingsMenu");
   Drain();
-  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(settings.isNull());
+  EXPECT_TRUE(about.isNull());
   EXPECT_EQ(Content()->findChild<QLineEdit*>("PortTextBox")->text(), "4321");
+  Select("AboutMenu");
+  EXPECT_EQ(Content()->objectName(), "About");
+  EXPECT_EQ(mPage->FrameContent().count(), 1);
 }
 
 TEST_F(MainPageTest, AStatusPageIsKeptOnlyWhileItsAgentRuns) {

@@ -97,6 +97,15 @@ TEST_F(MainTest, MissingKeysFallBackToTheLoopbackServer) {
   EXPECT_EQ(page.PellixClient().SerialNumber(), "");
 }
 
+TEST_F(MainTest, AQrCodeThatCannotBeDrawnLeavesTheImageAsItWas) {
+  // Far beyond what one QR code holds.
+  LocalSettings().SetText(LocalSettings::KEY_SERIAL_NUMBER, QString(4000, 'S'));
+  Main page;
+  EXPECT_TRUE(page.findChild<QLabel*>("Barcode")->pixmap().isNull());
+  EXPECT_EQ(Text(page, "PellixStatusTextBlock"), "Not Running");
+  EXPECT_EQ(page.PellixClient().SerialNumber(), std::string(4000, 'S'));
+}
+
 TEST_F(MainTest, SettingsReachTheClientAsUtf8) {
   LocalSettings store;
   store.SetText(LocalSettings::KEY_NAME, QString::fromUtf8("Gerät Ünø"));
@@ -133,11 +142,17 @@ TEST_F(MainTest, TheHistoryKeepsTheLastTwelveTextsNewestFirst) {
       HistoryLine(page, 1).contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d - text 13$")));
 
   page.PellixClient().PostStatus("two\nlines");
-  page.PellixClient().PostStatus("<b>not bold</b>");
+  page.PellixClient().PostStatus("<b>not bold</b> &amp;");
   Drain();
+  // Shown as sent: one block each, markup as its characters.
+  EXPECT_EQ(HistoryText(page, 1), "<b>not bold</b> &amp;");
   EXPECT_EQ(HistoryText(page, 2), "two\nlines");
   EXPECT_EQ(HistoryText(page, 3), "text 13");
-  EXPECT_EQ(page.findChild<QLabel*>("Command1TextBlock")->textFormat(), Qt::PlainText);
+  for (int line = 1; line <= Main::HISTORY_LINES; ++line) {
+    const auto* block =
+        page.findChild<QLabel*>(("Command" + std::to_string(line) + "TextBlock").c_str());
+    EXPECT_EQ(block->textFormat(), Qt::PlainText) << line;
+  }
 }
 
 TEST_F(MainTest, StateTextsGoToTheirBlocks) {
@@ -161,13 +176,15 @@ TEST_F(MainTest, TextsFromSeveralThreadsArriveOnTheUiThreadInEachThreadsOrder) {
     threads.emplace_back([&page, t] {
       for (int i = 0; i < kTexts; ++i) {
         const std::string text = std::to_string(t) + " " + std::to_string(i);
-        page.PellixClient().PostStatus("status " + text);
-        page.PellixClient().PostDebugStatus("debug " + text);
+        control::PellixClient2& client = page.PellixClient();
+        client.PostStatus("status " + text);
+        client.PostDebugStatus("debug " + text);
+        client.TraceUpdate.Raise(client, "trace " + text);
       }
     });
   }
   // The user-interface thread keeps working while the texts come in.
-  ASSERT_TRUE(WaitUntil([&] { return probe.WorkRun() == 2 * kThreads * kTexts; }));
+  ASSERT_TRUE(WaitUntil([&] { return probe.WorkRun() == 3 * kThreads * kTexts; }));
   for (std::thread& thread : threads) {
     thread.join();
   }
@@ -190,12 +207,16 @@ TEST_F(MainTest, TextsFromSeveralThreadsArriveOnTheUiThreadInEachThreadsOrder) {
     }
   };
   check(probe.Collect(), "status");
-  std::vector<std::string> logged;
+  // Debug and trace texts both go to the log.
+  std::map<std::string, std::vector<std::string>> logged;
   std::istringstream lines(Read(DebugLog::CurrentFile()));
   for (std::string line; std::getline(lines, line);) {
-    logged.push_back(line.substr(15, line.size() - 16));  // stamp, " - ", CR
+    const std::string text = line.substr(15, line.size() - 16);  // stamp, " - ", CR
+    logged[text.substr(0, text.find(' '))].push_back(text);
   }
-  check(logged, "debug");
+  EXPECT_EQ(logged.size(), 2u);
+  check(logged["debug"], "debug");
+  check(logged["trace"], "trace");
 }
 
 TEST_F(MainTest, WorkPostedToAGonePageIsDropped) {
@@ -260,8 +281,15 @@ TEST_F(MainTest, ASecondConnectBeginsANewLogAndClosesTheFirst) {
 }
 
 TEST_F(MainTest, DisconnectBeforeConnectOnlyTracesAndLogsNothing) {
+  std::vector<std::string> traced;
   Main page;
+  page.PellixClient().DebugUpdate.Subscribe(
+      [&traced](const control::PellixClient2&, const std::string& text) {
+        traced.push_back(text);
+      });
   Click(page, "DisconnectButton");
+  // Stop ran: with no connection it only traces itself.
+  EXPECT_EQ(traced, std::vector<std::string>{"PellixClient.Stop()"});
   Drain();
   EXPECT_FALSE(DebugLog::IsOpen());
   EXPECT_EQ(HistoryLine(page, 1), "-");

@@ -157,6 +157,34 @@ TEST_F(SettingsTest, TextsAndCheckBoxesAreStoredAtOnce) {
   EXPECT_FALSE(Find<QCheckBox>(next, "SystemResourceCheckBox")->isChecked());
 }
 
+// Filling a box stores what it shows: a box that cut its text would cut the stored one.
+TEST_F(SettingsTest, OpeningThePageLeavesLongTextsAsStored) {
+  const QString name = QString(39999, 'n') + QString::fromUtf8("é");
+  const QString serial = QString(40000, '7');
+  const QString address = QString(40000, 'a');
+  mStore.SetText(LocalSettings::KEY_NAME, name);
+  mStore.SetText(LocalSettings::KEY_SERIAL_NUMBER, serial);
+  mStore.SetText(LocalSettings::KEY_ADDRESS, address);
+  {
+    Settings page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_EQ(Find<QLineEdit>(page, "ClientNameTextBox")->text(), name);
+    EXPECT_EQ(Find<QLineEdit>(page, "ClientSerialNumberTextBox")->text(), serial);
+    EXPECT_EQ(Find<QLineEdit>(page, "AddressTextBox")->text(), address);
+    EXPECT_EQ(LocalSettings().Text(LocalSettings::KEY_NAME), name);
+    EXPECT_EQ(LocalSettings().Text(LocalSettings::KEY_SERIAL_NUMBER), serial);
+    EXPECT_EQ(LocalSettings().Text(LocalSettings::KEY_ADDRESS), address);
+    Find<QLineEdit>(page, "PortTextBox")->setText("12000");
+    QTest::mouseClick(Find<QCheckBox>(page, "SystemResourceCheckBox"), Qt::LeftButton);
+  }
+  const LocalSettings store;
+  EXPECT_EQ(store.Text(LocalSettings::KEY_NAME), name);
+  EXPECT_EQ(store.Text(LocalSettings::KEY_SERIAL_NUMBER), serial);
+  EXPECT_EQ(store.Text(LocalSettings::KEY_ADDRESS), address);
+  EXPECT_EQ(store.Int32(LocalSettings::KEY_PORT), 12000);
+}
+
 TEST_F(SettingsTest, AnEmptiedPortBoxKeepsTheStoredPortForTheNextPage) {
   mStore.SetInt32(LocalSettings::KEY_PORT, 12000);
   {

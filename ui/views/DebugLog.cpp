@@ -58,9 +58,12 @@ fs::path DebugLog::mLogFilename;
 std::unique_ptr<std::filebuf> DebugLog::mFileStream;
 std::unique_ptr<std::ostream> DebugLog::mStreamWriter;
 
+// A folder of its own below the data folder: the data folder can be the config folder (when
+// XDG_DATA_HOME and XDG_CONFIG_HOME name one folder), and the rotation deletes any file.
 fs::path DebugLog::LocalFolder() {
-  const fs::path folder =
+  const fs::path data =
       QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString();
+  const fs::path folder = data / "Logs";
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   return folder;

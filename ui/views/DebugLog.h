@@ -13,8 +13,8 @@ namespace pellix::ui::views {
 // The status page's rotating debug log: class-wide, used on the user-interface thread only.
 class DebugLog {
  public:
-  // The local folder: the application's local data folder (created on first use); it holds
-  // nothing but log files.
+  // The local folder: "Logs" in the application's local data folder (created on first use); it
+  // holds nothing but log files and is never the settings' folder.
   static std::filesystem::path LocalFolder();
   // Deletes the oldest file of a full folder and begins a new log file; fails silently.
   static void InitializeDebug();

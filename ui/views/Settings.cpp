@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <charconv>
+#include <limits>
 
 namespace pellix::ui::views {
 namespace {
@@ -25,9 +26,11 @@ QLabel* NewHeading(const char* name, const QString& text, QWidget* parent) {
   return label;
 }
 
+// No length limit: filling a box stores what it shows, so a limit would cut a stored text.
 QLineEdit* NewTextBox(const char* name, QWidget* parent) {
   auto* box = new QLineEdit(parent);
   box->setObjectName(name);
+  box->setMaxLength(std::numeric_limits<int>::max());
   return box;
 }
 
