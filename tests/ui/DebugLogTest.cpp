@@ -212,8 +212,8 @@ TEST_F(DebugLogTest, AFullFileEndsWithTheSizeLineAndTheNextFileTakesTheLine) {
   EXPECT_TRUE(mShown.empty());
 }
 
-// A failed line is not counted, so after three failed lines the size is still read before the
-// 101st written line from a rotation's line on; a size that cannot be read fails the line too.
+// Failed lines are not counted: after three of them the size is still read before the 101st
+// line written since the rotation's line. A size that cannot be read fails its line as well.
 TEST_F(DebugLogTest, AFailedLineIsShownAndNotCounted) {
   DebugLog::InitializeDebug();
   LogUntilRotation();  // the counter now stands at 1, whatever came before
