@@ -209,10 +209,7 @@ protocol::Bytes ActionManager2::CreateClientInfo() {
     const ClientInfoEntries entries = MakeClientInfoEntries(
         *mDeviceInformation,
         {mDeviceName, mSerialNumber, mIsResource, "UWP 1.0.100", mPhoneNumber});
-    builder.Add(static_cast<std::int16_t>(entries.size()));
-    for (const auto& [tag, text] : entries) {
-      AddClientInfoEntry(builder, tag, text);
-    }
+    AddClientInfo(builder, entries);
   } catch (const std::exception& failure) {
     PostDebug("ActionManager2.CreateClientInfo() Exception: " + Message(failure));
   }

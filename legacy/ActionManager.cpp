@@ -23,7 +23,6 @@ using protocol::PellixCmdType;
 
 constexpr auto kAttemptPause = std::chrono::milliseconds(ActionManager::RX_TIMEOUT);
 constexpr std::int32_t kLastKey = 32000;
-constexpr std::int16_t kClientInfoEntries = 15;
 constexpr std::int32_t kInboundBufferSize = 4096;
 
 std::string Message(const std::exception& failure) { return failure.what(); }
@@ -323,13 +322,11 @@ protocol::Bytes ActionManager::CreateClientInfo() {
   protocol::ByteArrayBuilder builder;
   try {
     PostTrace("ActionManager.CreateClientInfo()");
-    builder.Add(kClientInfoEntries);
-    PostStatus("Trying to get hardware ID: " + GetId(*mHardwareIdentification));
     const control::ClientInfoEntries entries = control::MakeClientInfoEntries(
         *mDeviceInformation, {mDeviceName, "12345678", mIsResource, "1.0.0", mPhoneNumber});
-    for (const auto& [tag, text] : entries) {
-      control::AddClientInfoEntry(builder, tag, text);
-    }
+    control::AddClientInfo(builder, entries, [this] {
+      PostStatus("Trying to get hardware ID: " + GetId(*mHardwareIdentification));
+    });
   } catch (const std::exception& failure) {
     PostDebug("ActionManager.CreateClientInfo() Exception: " + Message(failure));
   }

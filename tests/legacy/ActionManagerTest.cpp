@@ -83,20 +83,56 @@ TEST_F(LegacyFixture, AttachCarriesTheLegacyDescription) {
                                                                 {203, ""}}));
 }
 
-TEST(LegacyDescriptionTest, WithoutHardwareIdentificationOnlyTheCountGoesOut) {
-  auto manager = std::make_shared<ActionManager>(
-      std::make_shared<control::testing::FixedDeviceInformation>(),
-      std::make_shared<platform::HardwareIdentification>("/nonexistent/machine-id"));
-  EventLog log;
-  Listen(log, *manager);
-  EXPECT_EQ(manager->CreateClientInfo(), (protocol::Bytes{15, 0}));
-  EXPECT_EQ(log.Texts("Debug"), std::vector<std::string>{
-                                    "ActionManager.CreateClientInfo() Exception: NO API FOR DEVICE "
-                                    "ID PRESENT!"});
-  EXPECT_TRUE(log.Texts("Status").empty());
+// The device's values are read before the count, the hardware ID right after
+// it: a version that is no number leaves the record empty and asks for no
+// hardware ID; a missing hardware ID leaves the count alone.
+TEST(LegacyDescriptionTest, FailuresEndTheRecordWhereTheyHappen) {
+  struct Case {
+    const char* name;
+    const char* version;
+    bool hardwareId;
+    protocol::Bytes record;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"VersionNoNumber", "abc", true, {}, "Input string was not in a correct format."},
+      {"VersionTooLarge",
+       "18446744073709551616",
+       true,
+       {},
+       "Value was either too large or too small for a UInt64."},
+      {"NoHardwareId", "1688854155231250", false, {15, 0}, "NO API FOR DEVICE ID PRESENT!"},
+      {"Both", "abc", false, {}, "Input string was not in a correct format."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = std::make_shared<control::testing::FixedDeviceInformation>();
+    device->version = c.version;
+    auto manager = std::make_shared<ActionManager>(
+        device, std::make_shared<platform::HardwareIdentification>(
+                    c.hardwareId ? MachineIdFile() : "/nonexistent/machine-id"));
+    EventLog log;
+    Listen(log, *manager);
+    EXPECT_EQ(manager->CreateClientInfo(), c.record);
+    EXPECT_EQ(log.Texts("Debug"),
+              std::vector<std::string>{std::string("ActionManager.CreateClientInfo() Exception: ") +
+                                       c.failure});
+    EXPECT_TRUE(log.Texts("Status").empty());
+    EXPECT_EQ(log.Texts("Trace"), std::vector<std::string>{"ActionManager.CreateClientInfo()"});
+  }
   EXPECT_THROW(ActionManager::GetId(platform::HardwareIdentification("/nonexistent/machine-id")),
                std::runtime_error);
   EXPECT_EQ(ActionManager::GetId(platform::HardwareIdentification(MachineIdFile())), kHardwareId);
+}
+
+// The series goes on with the empty record.
+TEST_F(LegacyFixture, AttachWithAVersionThatIsNoNumberCarriesNoContent) {
+  device->version = "abc";
+  EXPECT_TRUE(StartAgent());
+  const auto attach = peer.Messages(PellixCmdType::Attach).front();
+  EXPECT_TRUE(attach.valid);
+  EXPECT_TRUE(attach.content.value_or(protocol::Bytes{}).empty());
+  EXPECT_EQ(log.Count("Status", kHardwareIdText), 0u);
 }
 
 TEST_F(LegacyFixture, StopMakesOneReleaseSeries) {
