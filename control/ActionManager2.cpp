@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "control/CheckedPort.h"
 #include "control/ClientInfo.h"
 #include "control/NetworkDiagnostics.h"
 #include "control/ThroughputTestParameters.h"
@@ -23,14 +24,6 @@ constexpr auto kOperationWait = 1000ms;
 constexpr auto kAttemptPause = std::chrono::milliseconds(ActionManager2::ACK_TIMEOUT);
 constexpr auto kCyclePause = 10000ms;
 constexpr std::int32_t kLastKey = 32000;
-
-std::uint16_t CheckedPort(std::int32_t port) {
-  if (port < 0 || port > 65535) {
-    throw std::out_of_range(
-        "Specified argument was out of the range of valid values. (Parameter 'port')");
-  }
-  return static_cast<std::uint16_t>(port);
-}
 
 std::string Message(const std::exception& failure) { return failure.what(); }
 

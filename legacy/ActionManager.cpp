@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "control/CheckedPort.h"
 #include "control/ClientInfo.h"
 #include "control/NetworkDiagnostics.h"
 #include "control/ThroughputTestParameters.h"
@@ -86,8 +87,10 @@ std::future<bool> ActionManager::Connect() {
     if (mHostName == nullptr) {
       throw std::invalid_argument("Object reference not set to an instance of an object.");
     }
+    // Checked before the resolver sees it: it would wrap the port's text.
+    const std::uint16_t port = control::CheckedPort(mPort);
     auto connected = std::make_shared<std::future<void>>(
-        mClient.ConnectAsync(*mHostName, std::to_string(mPort)));
+        mClient.ConnectAsync(*mHostName, std::to_string(port)));
     // The outcome is reported by whoever awaits it, on that thread, while the manager exists.
     return std::async(std::launch::deferred, [weak = weak_from_this(), connected] {
       const std::shared_ptr<ActionManager> self = weak.lock();

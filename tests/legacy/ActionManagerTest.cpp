@@ -168,6 +168,44 @@ TEST_F(LegacyFixture, ConnectFailureSendsNoAttach) {
   EXPECT_TRUE(peer.Messages().empty());
 }
 
+// A port outside 16 bits is a connect failure before anything resolves; the
+// two ends of the range connect. A server on 65535 is where -1 and 2147483647
+// would land if their text were wrapped.
+TEST(LegacyPortTest, PortOutsideSixteenBitsIsAConnectFailureAndTheRangeEndsConnect) {
+  const std::string range =
+      "Specified argument was out of the range of valid values. (Parameter 'port')";
+  struct Case {
+    std::int32_t port;
+    bool inRange;
+  };
+  const Case cases[] = {{-1, false},    {0, true},      {65535, true},
+                        {65536, false}, {70000, false}, {2147483647, false}};
+  peer::ControlPeer highest(65535);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    auto manager = std::make_shared<ActionManager>(
+        std::make_shared<control::testing::FixedDeviceInformation>(),
+        std::make_shared<platform::HardwareIdentification>(MachineIdFile()));
+    EventLog log;
+    Listen(log, *manager);
+    manager->HostName(std::make_shared<const platform::HostName>("127.0.0.1"));
+    manager->Port(c.port);
+    const std::size_t heardBefore = highest.Messages().size();
+    const bool acknowledged = manager->Start();
+    EXPECT_EQ(acknowledged, c.port == 65535);
+    EXPECT_EQ(log.Count("Status", "Connect Exception: " + range), c.inRange ? 0u : 1u);
+    EXPECT_EQ(log.Count("Debug", "ActionManager.Connect() Exception: " + range),
+              c.inRange ? 0u : 1u);
+    if (c.inRange) {
+      EXPECT_GE(log.Count("Trace", "ActionManager.SendAttach( Key: 1 )"), 1u);
+    } else {
+      EXPECT_EQ(log.Count("Trace", "ActionManager.SendCommand()"), 0u);
+      EXPECT_EQ(log.Texts("Status").size(), 1u);
+    }
+    EXPECT_EQ(highest.Messages().size() > heardBefore, c.port == 65535);
+  }
+}
+
 TEST_F(LegacyFixture, FirstValidMessageWithKeyZeroIsOnlyAcknowledged) {
   peer.AckAttachAttempt(0);
   StartAgent();
