@@ -496,20 +496,19 @@ void ActionManager2::HardwareIdentification(
   mHardwareIdentification = std::move(value);
 }
 
-// The probe keeps the manager alive until it has ended.
+// The probe reaches the manager only while it exists: it neither keeps it
+// alive nor makes its release wait.
 std::future<void> ActionManager2::InitializeFirstAdapter() {
   PostTrace("ActionManager2.InitializeFirstAdapter()");
-  return std::async(std::launch::async, [self = shared_from_this()] { self->ProbeFirstAdapter(); });
-}
-
-void ActionManager2::ProbeFirstAdapter() {
-  try {
-    NetworkDiagnostics::ProbeFirstAdapter(
-        *mWiFiAdapters, [this](std::shared_ptr<platform::WiFiAdapter> a) { mWiFiAdapter = a; },
-        [this](const std::string& text) { PostStatus(text); });
-  } catch (const std::exception& failure) {
-    PostStatus("Exception: " + Message(failure));
-  }
+  const std::weak_ptr<ActionManager2> self = weak_from_this();
+  return NetworkDiagnostics::StartProbe(
+      mWiFiAdapters,
+      [self](std::shared_ptr<platform::WiFiAdapter> adapter) {
+        if (const auto manager = self.lock()) {
+          manager->mWiFiAdapter = std::move(adapter);
+        }
+      },
+      Relay(self, &ActionManager2::PostStatus));
 }
 
 std::optional<asio::ip::address> ActionManager2::GetIPAddress() {

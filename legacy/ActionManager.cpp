@@ -358,20 +358,19 @@ void ActionManager::HostNameSource(std::shared_ptr<const platform::HostNameSourc
   mHostNameSource = std::move(value);
 }
 
-// The probe keeps the manager alive until it has ended.
+// The probe reaches the manager only while it exists: it neither keeps it
+// alive nor makes its release wait.
 std::future<void> ActionManager::InitializeFirstAdapter() {
   PostTrace("ActionManager.InitializeFirstAdapter()");
-  return std::async(std::launch::async, [self = shared_from_this()] { self->ProbeFirstAdapter(); });
-}
-
-void ActionManager::ProbeFirstAdapter() {
-  try {
-    NetworkDiagnostics::ProbeFirstAdapter(
-        *mWiFiAdapters, [this](std::shared_ptr<platform::WiFiAdapter> a) { mWiFiAdapter = a; },
-        [this](const std::string& text) { PostStatus(text); });
-  } catch (const std::exception& failure) {
-    PostStatus("Exception: " + Message(failure));
-  }
+  const std::weak_ptr<ActionManager> self = weak_from_this();
+  return NetworkDiagnostics::StartProbe(
+      mWiFiAdapters,
+      [self](std::shared_ptr<platform::WiFiAdapter> adapter) {
+        if (const auto manager = self.lock()) {
+          manager->mWiFiAdapter = std::move(adapter);
+        }
+      },
+      Relay(self, &ActionManager::PostStatus));
 }
 
 asio::ip::address ActionManager::GetIPAddress() {
