@@ -6,8 +6,8 @@
 
 namespace pellix::control {
 
-void NetworkDiagnostics::ProbeFirstAdapter(const platform::WiFiAdapters& adapters,
-                                           const Keep& keep, const Post& status) {
+void NetworkDiagnostics::ProbeFirstAdapter(const platform::WiFiAdapters& adapters, const Keep& keep,
+                                           const Post& status) {
   if (adapters.RequestAccess() != platform::WiFiAccessStatus::Allowed) {
     throw std::runtime_error("WiFiAccessStatus not allowed");
   }

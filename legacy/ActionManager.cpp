@@ -89,8 +89,8 @@ std::future<bool> ActionManager::Connect() {
     }
     // Checked before the resolver sees it: it would wrap the port's text.
     const std::uint16_t port = control::CheckedPort(mPort);
-    auto connected = std::make_shared<std::future<void>>(
-        mClient.ConnectAsync(*mHostName, std::to_string(port)));
+    auto connected =
+        std::make_shared<std::future<void>>(mClient.ConnectAsync(*mHostName, std::to_string(port)));
     // The outcome is reported by whoever awaits it, on that thread, while the manager exists.
     return std::async(std::launch::deferred, [weak = weak_from_this(), connected] {
       const std::shared_ptr<ActionManager> self = weak.lock();

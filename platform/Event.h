@@ -76,9 +76,8 @@ class Event {
   // same token already took it off the list.
   void Unsubscribe(Token token) {
     Replace([&](Slots& entries) {
-      std::erase_if(entries, [token](const std::shared_ptr<Slot>& slot) {
-        return slot->token == token;
-      });
+      std::erase_if(entries,
+                    [token](const std::shared_ptr<Slot>& slot) { return slot->token == token; });
     });
     if (Slot* slot = Find(token)) {
       slot->Quiesce();

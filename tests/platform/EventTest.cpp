@@ -65,7 +65,6 @@ TEST(EventTest, ConcurrentSubscribeAndUnsubscribeLoseNoHandler) {
   EXPECT_EQ(calls.load(), kThreads * kPerThread);
 }
 
-
 using namespace std::chrono_literals;
 
 // A subscriber that goes right after it unsubscribed, while a raise on another

@@ -65,7 +65,8 @@ class FakeNetworkTree {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const std::string line = operstate + "\n";
-    const bool written = ::write(pipe, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool written =
+        ::write(pipe, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(pipe);
     return written;
   }
