@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "control/CheckedPort.h"
 #include "control/ClientInfo.h"
 #include "control/NetworkDiagnostics.h"
 #include "control/ThroughputTestParameters.h"
@@ -23,14 +24,6 @@ constexpr auto kOperationWait = 1000ms;
 constexpr auto kAttemptPause = std::chrono::milliseconds(ActionManager2::ACK_TIMEOUT);
 constexpr auto kCyclePause = 10000ms;
 constexpr std::int32_t kLastKey = 32000;
-
-std::uint16_t CheckedPort(std::int32_t port) {
-  if (port < 0 || port > 65535) {
-    throw std::out_of_range(
-        "Specified argument was out of the range of valid values. (Parameter 'port')");
-  }
-  return static_cast<std::uint16_t>(port);
-}
 
 std::string Message(const std::exception& failure) { return failure.what(); }
 
@@ -209,10 +202,7 @@ protocol::Bytes ActionManager2::CreateClientInfo() {
     const ClientInfoEntries entries = MakeClientInfoEntries(
         *mDeviceInformation,
         {mDeviceName, mSerialNumber, mIsResource, "UWP 1.0.100", mPhoneNumber});
-    builder.Add(static_cast<std::int16_t>(entries.size()));
-    for (const auto& [tag, text] : entries) {
-      AddClientInfoEntry(builder, tag, text);
-    }
+    AddClientInfo(builder, entries);
   } catch (const std::exception& failure) {
     PostDebug("ActionManager2.CreateClientInfo() Exception: " + Message(failure));
   }
@@ -506,20 +496,19 @@ void ActionManager2::HardwareIdentification(
   mHardwareIdentification = std::move(value);
 }
 
-// The probe keeps the manager alive until it has ended.
+// The probe reaches the manager only while it exists: it neither keeps it
+// alive nor makes its release wait.
 std::future<void> ActionManager2::InitializeFirstAdapter() {
   PostTrace("ActionManager2.InitializeFirstAdapter()");
-  return std::async(std::launch::async, [self = shared_from_this()] { self->ProbeFirstAdapter(); });
-}
-
-void ActionManager2::ProbeFirstAdapter() {
-  try {
-    NetworkDiagnostics::ProbeFirstAdapter(
-        *mWiFiAdapters, [this](std::shared_ptr<platform::WiFiAdapter> a) { mWiFiAdapter = a; },
-        [this](const std::string& text) { PostStatus(text); });
-  } catch (const std::exception& failure) {
-    PostStatus("Exception: " + Message(failure));
-  }
+  const std::weak_ptr<ActionManager2> self = weak_from_this();
+  return NetworkDiagnostics::StartProbe(
+      mWiFiAdapters,
+      [self](std::shared_ptr<platform::WiFiAdapter> adapter) {
+        if (const auto manager = self.lock()) {
+          manager->mWiFiAdapter = std::move(adapter);
+        }
+      },
+      Relay(self, &ActionManager2::PostStatus));
 }
 
 std::optional<asio::ip::address> ActionManager2::GetIPAddress() {

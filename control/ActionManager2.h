@@ -147,7 +147,9 @@ class ActionManager2 : public std::enable_shared_from_this<ActionManager2> {
   void HostNameSource(std::shared_ptr<const platform::HostNameSource> value);
   void HardwareIdentification(std::shared_ptr<const platform::HardwareIdentification> value);
 
-  // Completes when the probe has ended; its failures go to Status.
+  // Returns once the trace is posted; the probe goes on on a thread of its
+  // own. Completes when the probe has ended; its failures go to Status.
+  // Dropping the future waits for nothing.
   std::future<void> InitializeFirstAdapter();
   std::optional<asio::ip::address> GetIPAddress();
   // Upper-case hexadecimal digits of the hardware token, or empty.
@@ -158,8 +160,6 @@ class ActionManager2 : public std::enable_shared_from_this<ActionManager2> {
 
  private:
   friend class ActionManager2Inspector;
-
-  void ProbeFirstAdapter();
 
   std::shared_ptr<const platform::WiFiAdapters> mWiFiAdapters =
       std::make_shared<const platform::WiFiAdapters>();

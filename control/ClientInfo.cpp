@@ -11,6 +11,15 @@ using protocol::ClientInfoEnum;
 // The length field of a description entry is signed 16-bit.
 constexpr std::size_t kMaxEntryText = 32767;
 
+void AddEntry(protocol::ByteArrayBuilder& builder, ClientInfoEnum tag, std::string_view text) {
+  // The length is the character count, which is the size of the wire form.
+  protocol::Bytes wire = protocol::ByteArrayBuilder::TextBytes(text);
+  wire.resize(std::min(wire.size(), kMaxEntryText));
+  builder.Add(static_cast<std::int16_t>(tag));
+  builder.Add(static_cast<std::int16_t>(wire.size()));
+  builder.Add(wire);
+}
+
 }  // namespace
 
 ClientInfoEntries MakeClientInfoEntries(const platform::DeviceInformation& device,
@@ -35,14 +44,15 @@ ClientInfoEntries MakeClientInfoEntries(const platform::DeviceInformation& devic
   };
 }
 
-void AddClientInfoEntry(protocol::ByteArrayBuilder& builder, ClientInfoEnum tag,
-                        std::string_view text) {
-  // The length is the character count, which is the size of the wire form.
-  protocol::Bytes wire = protocol::ByteArrayBuilder::TextBytes(text);
-  wire.resize(std::min(wire.size(), kMaxEntryText));
-  builder.Add(static_cast<std::int16_t>(tag));
-  builder.Add(static_cast<std::int16_t>(wire.size()));
-  builder.Add(wire);
+void AddClientInfo(protocol::ByteArrayBuilder& builder, const ClientInfoEntries& entries,
+                   const std::function<void()>& afterCount) {
+  builder.Add(static_cast<std::int16_t>(entries.size()));
+  if (afterCount) {
+    afterCount();
+  }
+  for (const auto& [tag, text] : entries) {
+    AddEntry(builder, tag, text);
+  }
 }
 
 }  // namespace pellix::control

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,11 +24,15 @@ struct ClientInfoValues {
 
 using ClientInfoEntries = std::vector<std::pair<protocol::ClientInfoEnum, std::string>>;
 
-// The 15 entries in wire order. Throws when the device's version is no number.
+// The 15 entries in wire order, with every value of the device read. Throws
+// when the device's version is no number. Called before anything is appended,
+// so that such a failure leaves the record empty.
 ClientInfoEntries MakeClientInfoEntries(const platform::DeviceInformation& device,
                                         const ClientInfoValues& values);
-// Tag, 16-bit length and the wire form of the text, cut to what the length field holds.
-void AddClientInfoEntry(protocol::ByteArrayBuilder& builder, protocol::ClientInfoEnum tag,
-                        std::string_view text);
+// Appends the entry count, runs afterCount (which may throw and so end the
+// record after its count), then appends each entry: tag, 16-bit length and the
+// wire form of the text, cut to what the length field holds.
+void AddClientInfo(protocol::ByteArrayBuilder& builder, const ClientInfoEntries& entries,
+                   const std::function<void()>& afterCount = nullptr);
 
 }  // namespace pellix::control

@@ -1,13 +1,13 @@
 #include "control/NetworkDiagnostics.h"
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace pellix::control {
 
-void NetworkDiagnostics::ProbeFirstAdapter(
-    const platform::WiFiAdapters& adapters,
-    const std::function<void(std::shared_ptr<platform::WiFiAdapter>)>& keep, const Post& status) {
+void NetworkDiagnostics::ProbeFirstAdapter(const platform::WiFiAdapters& adapters, const Keep& keep,
+                                           const Post& status) {
   if (adapters.RequestAccess() != platform::WiFiAccessStatus::Allowed) {
     throw std::runtime_error("WiFiAccessStatus not allowed");
   }
@@ -22,6 +22,26 @@ void NetworkDiagnostics::ProbeFirstAdapter(
     throw std::runtime_error("Object reference not set to an instance of an object.");
   }
   status("Connectivity: " + platform::NetworkConnectivityLevelName(*level));
+}
+
+std::future<void> NetworkDiagnostics::StartProbe(
+    std::shared_ptr<const platform::WiFiAdapters> adapters, Keep keep, Post status) {
+  std::promise<void> ended;
+  std::future<void> result = ended.get_future();
+  std::thread([adapters = std::move(adapters), keep = std::move(keep), status = std::move(status),
+               ended = std::move(ended)]() mutable {
+    try {
+      try {
+        ProbeFirstAdapter(*adapters, keep, status);
+      } catch (const std::exception& failure) {
+        status(std::string("Exception: ") + failure.what());
+      }
+    } catch (...) {
+      // A handler of the status text failed; nothing may leave this thread.
+    }
+    ended.set_value();
+  }).detach();
+  return result;
 }
 
 asio::ip::address NetworkDiagnostics::LastIPAddress(const platform::HostNameSource& source,

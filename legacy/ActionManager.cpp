@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "control/CheckedPort.h"
 #include "control/ClientInfo.h"
 #include "control/NetworkDiagnostics.h"
 #include "control/ThroughputTestParameters.h"
@@ -23,7 +24,6 @@ using protocol::PellixCmdType;
 
 constexpr auto kAttemptPause = std::chrono::milliseconds(ActionManager::RX_TIMEOUT);
 constexpr std::int32_t kLastKey = 32000;
-constexpr std::int16_t kClientInfoEntries = 15;
 constexpr std::int32_t kInboundBufferSize = 4096;
 
 std::string Message(const std::exception& failure) { return failure.what(); }
@@ -87,8 +87,10 @@ std::future<bool> ActionManager::Connect() {
     if (mHostName == nullptr) {
       throw std::invalid_argument("Object reference not set to an instance of an object.");
     }
-    auto connected = std::make_shared<std::future<void>>(
-        mClient.ConnectAsync(*mHostName, std::to_string(mPort)));
+    // Checked before the resolver sees it: it would wrap the port's text.
+    const std::uint16_t port = control::CheckedPort(mPort);
+    auto connected =
+        std::make_shared<std::future<void>>(mClient.ConnectAsync(*mHostName, std::to_string(port)));
     // The outcome is reported by whoever awaits it, on that thread, while the manager exists.
     return std::async(std::launch::deferred, [weak = weak_from_this(), connected] {
       const std::shared_ptr<ActionManager> self = weak.lock();
@@ -323,13 +325,11 @@ protocol::Bytes ActionManager::CreateClientInfo() {
   protocol::ByteArrayBuilder builder;
   try {
     PostTrace("ActionManager.CreateClientInfo()");
-    builder.Add(kClientInfoEntries);
-    PostStatus("Trying to get hardware ID: " + GetId(*mHardwareIdentification));
     const control::ClientInfoEntries entries = control::MakeClientInfoEntries(
         *mDeviceInformation, {mDeviceName, "12345678", mIsResource, "1.0.0", mPhoneNumber});
-    for (const auto& [tag, text] : entries) {
-      control::AddClientInfoEntry(builder, tag, text);
-    }
+    control::AddClientInfo(builder, entries, [this] {
+      PostStatus("Trying to get hardware ID: " + GetId(*mHardwareIdentification));
+    });
   } catch (const std::exception& failure) {
     PostDebug("ActionManager.CreateClientInfo() Exception: " + Message(failure));
   }
@@ -358,20 +358,19 @@ void ActionManager::HostNameSource(std::shared_ptr<const platform::HostNameSourc
   mHostNameSource = std::move(value);
 }
 
-// The probe keeps the manager alive until it has ended.
+// The probe reaches the manager only while it exists: it neither keeps it
+// alive nor makes its release wait.
 std::future<void> ActionManager::InitializeFirstAdapter() {
   PostTrace("ActionManager.InitializeFirstAdapter()");
-  return std::async(std::launch::async, [self = shared_from_this()] { self->ProbeFirstAdapter(); });
-}
-
-void ActionManager::ProbeFirstAdapter() {
-  try {
-    NetworkDiagnostics::ProbeFirstAdapter(
-        *mWiFiAdapters, [this](std::shared_ptr<platform::WiFiAdapter> a) { mWiFiAdapter = a; },
-        [this](const std::string& text) { PostStatus(text); });
-  } catch (const std::exception& failure) {
-    PostStatus("Exception: " + Message(failure));
-  }
+  const std::weak_ptr<ActionManager> self = weak_from_this();
+  return NetworkDiagnostics::StartProbe(
+      mWiFiAdapters,
+      [self](std::shared_ptr<platform::WiFiAdapter> adapter) {
+        if (const auto manager = self.lock()) {
+          manager->mWiFiAdapter = std::move(adapter);
+        }
+      },
+      Relay(self, &ActionManager::PostStatus));
 }
 
 asio::ip::address ActionManager::GetIPAddress() {

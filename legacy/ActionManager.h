@@ -89,7 +89,9 @@ class ActionManager : public std::enable_shared_from_this<ActionManager> {
   // sources are the running system's unless a caller hands in others.
   void WiFiAdapters(std::shared_ptr<const platform::WiFiAdapters> value);
   void HostNameSource(std::shared_ptr<const platform::HostNameSource> value);
-  // Completes when the probe has ended; its failures go to Status.
+  // Returns once the trace is posted; the probe goes on on a thread of its
+  // own. Completes when the probe has ended; its failures go to Status.
+  // Dropping the future waits for nothing.
   std::future<void> InitializeFirstAdapter();
   // Throws when no address can be produced.
   asio::ip::address GetIPAddress();
@@ -108,7 +110,6 @@ class ActionManager : public std::enable_shared_from_this<ActionManager> {
   void Test_Debug(const std::string& Message);
   void Test_Trace(const std::string& Message);
   void Test_Complete();
-  void ProbeFirstAdapter();
 
   std::atomic<bool> mTestInProgress{false};
   std::atomic<std::int32_t> mLastKey{1};

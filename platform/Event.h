@@ -32,8 +32,8 @@ inline int RunningOnThisThread(const void* slot) {
 
 // A multicast event whose handler list is replaced by compare-and-swap, so that
 // subscribers on any thread never take a lock and a raise never blocks.
-// Superseded lists are kept until the event goes: a raise on another thread may
-// still be walking one, and subscriptions are few per object.
+// Superseded lists and every slot are kept until the event goes: a raise on
+// another thread may still be walking a list, and subscriptions are few per object.
 // Once Unsubscribe has returned, that handler neither runs nor starts on any
 // thread, except a call of it that the unsubscribing thread is itself inside.
 template <typename... Args>
@@ -54,32 +54,33 @@ class Event {
       delete retired;
       retired = next;
     }
+    const Known* known = mKnown.load();
+    while (known != nullptr) {
+      const Known* next = known->next;
+      delete known;
+      known = next;
+    }
   }
 
   // Returns the token that removes this handler again.
   Token Subscribe(Handler handler) {
     const Token token = mNextToken.fetch_add(1) + 1;
     auto slot = std::make_shared<Slot>(token, std::move(handler));
+    Remember(slot);
     Replace([&](Slots& entries) { entries.push_back(slot); });
     return token;
   }
 
-  // Removing a token that is not subscribed changes nothing. Blocks while the
-  // handler runs on other threads.
+  // Removing a token that was never subscribed changes nothing. Blocks while
+  // the handler runs on other threads, also when an earlier Unsubscribe of the
+  // same token already took it off the list.
   void Unsubscribe(Token token) {
-    std::shared_ptr<Slot> removed;
     Replace([&](Slots& entries) {
-      removed = nullptr;
-      for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if ((*it)->token == token) {
-          removed = *it;
-          entries.erase(it);
-          return;
-        }
-      }
+      std::erase_if(entries,
+                    [token](const std::shared_ptr<Slot>& slot) { return slot->token == token; });
     });
-    if (removed != nullptr) {
-      removed->Quiesce();
+    if (Slot* slot = Find(token)) {
+      slot->Quiesce();
     }
   }
 
@@ -170,6 +171,28 @@ class Event {
     }
   }
 
+  // Every slot ever subscribed, newest first: a repeated Unsubscribe must still
+  // find the handler it has to wait for.
+  struct Known {
+    std::shared_ptr<Slot> slot;
+    const Known* next = nullptr;
+  };
+
+  void Remember(std::shared_ptr<Slot> slot) {
+    auto* node = new Known{std::move(slot), mKnown.load()};
+    while (!mKnown.compare_exchange_weak(node->next, node)) {
+    }
+  }
+
+  Slot* Find(Token token) const {
+    for (const Known* known = mKnown.load(); known != nullptr; known = known->next) {
+      if (known->slot->token == token) {
+        return known->slot.get();
+      }
+    }
+    return nullptr;
+  }
+
   void Retire(const List* list) {
     if (list == nullptr) {
       return;
@@ -183,6 +206,7 @@ class Event {
 
   std::atomic<const List*> mCurrent{nullptr};
   std::atomic<const List*> mRetired{nullptr};
+  std::atomic<const Known*> mKnown{nullptr};
   std::atomic<Token> mNextToken{0};
 };
 

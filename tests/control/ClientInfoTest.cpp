@@ -66,6 +66,7 @@ TEST_P(BadVersionTest, GivesAnEmptyRecordAndSaysWhy) {
   const std::vector<std::string> debug = log.Texts("Debug");
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_EQ(debug[0].rfind("ActionManager2.CreateClientInfo() Exception: ", 0), 0u) << debug[0];
+  EXPECT_TRUE(log.Texts("Status").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, BadVersionTest,

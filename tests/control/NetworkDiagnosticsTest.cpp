@@ -6,6 +6,7 @@
 #include "DispatchFixture.h"
 #include "FakeNetworkTree.h"
 #include "FixedHostNameSource.h"
+#include "HeldProbe.h"
 
 namespace pellix::control::testing {
 namespace {
@@ -82,6 +83,10 @@ TEST_F(NetworkDiagnosticsTest, ProbeStatusComesFromAnotherThread) {
   for (const LoggedText& text : log.OnThisThread()) {
     EXPECT_NE(text.event, "Status") << text.text;
   }
+}
+
+TEST_F(NetworkDiagnosticsTest, HeldProbeNeitherHoldsItsCallerNorItsManager) {
+  CheckHeldProbe<ActionManager2>([this] { return std::make_shared<ActionManager2>(device); });
 }
 
 struct AddressCase {

@@ -46,6 +46,20 @@ TEST_F(RegistrationTest, FirstAttachCarriesKeyOneAndTheDescriptionFromAnEphemera
   EXPECT_EQ(traces[1], "ActionManager2.GetLocalIPEndPoint()");
 }
 
+// The cycle goes on with the empty record.
+TEST_F(RegistrationTest, AttachWithAVersionThatIsNoNumberCarriesNoContent) {
+  device->version = "abc";
+  StartAgent();
+  const peer::ControlMessage first = Attaches().at(0);
+  EXPECT_TRUE(first.valid);
+  EXPECT_TRUE(first.content.value_or(protocol::Bytes{}).empty());
+  EXPECT_EQ(log.Count("Debug",
+                      "ActionManager2.CreateClientInfo() Exception: Input string was not in a "
+                      "correct format."),
+            1u);
+  EXPECT_TRUE(log.WaitFor("ConnectionStatus", kConnected, 5s));
+}
+
 struct CycleCase {
   const char* name;
   int ackAttempt;  // 0: the server never acknowledges

@@ -83,20 +83,56 @@ TEST_F(LegacyFixture, AttachCarriesTheLegacyDescription) {
                                                                 {203, ""}}));
 }
 
-TEST(LegacyDescriptionTest, WithoutHardwareIdentificationOnlyTheCountGoesOut) {
-  auto manager = std::make_shared<ActionManager>(
-      std::make_shared<control::testing::FixedDeviceInformation>(),
-      std::make_shared<platform::HardwareIdentification>("/nonexistent/machine-id"));
-  EventLog log;
-  Listen(log, *manager);
-  EXPECT_EQ(manager->CreateClientInfo(), (protocol::Bytes{15, 0}));
-  EXPECT_EQ(log.Texts("Debug"), std::vector<std::string>{
-                                    "ActionManager.CreateClientInfo() Exception: NO API FOR DEVICE "
-                                    "ID PRESENT!"});
-  EXPECT_TRUE(log.Texts("Status").empty());
+// The device's values are read before the count, the hardware ID right after
+// it: a version that is no number leaves the record empty and asks for no
+// hardware ID; a missing hardware ID leaves the count alone.
+TEST(LegacyDescriptionTest, FailuresEndTheRecordWhereTheyHappen) {
+  struct Case {
+    const char* name;
+    const char* version;
+    bool hardwareId;
+    protocol::Bytes record;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"VersionNoNumber", "abc", true, {}, "Input string was not in a correct format."},
+      {"VersionTooLarge",
+       "18446744073709551616",
+       true,
+       {},
+       "Value was either too large or too small for a UInt64."},
+      {"NoHardwareId", "1688854155231250", false, {15, 0}, "NO API FOR DEVICE ID PRESENT!"},
+      {"Both", "abc", false, {}, "Input string was not in a correct format."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = std::make_shared<control::testing::FixedDeviceInformation>();
+    device->version = c.version;
+    auto manager = std::make_shared<ActionManager>(
+        device, std::make_shared<platform::HardwareIdentification>(
+                    c.hardwareId ? MachineIdFile() : "/nonexistent/machine-id"));
+    EventLog log;
+    Listen(log, *manager);
+    EXPECT_EQ(manager->CreateClientInfo(), c.record);
+    EXPECT_EQ(log.Texts("Debug"),
+              std::vector<std::string>{std::string("ActionManager.CreateClientInfo() Exception: ") +
+                                       c.failure});
+    EXPECT_TRUE(log.Texts("Status").empty());
+    EXPECT_EQ(log.Texts("Trace"), std::vector<std::string>{"ActionManager.CreateClientInfo()"});
+  }
   EXPECT_THROW(ActionManager::GetId(platform::HardwareIdentification("/nonexistent/machine-id")),
                std::runtime_error);
   EXPECT_EQ(ActionManager::GetId(platform::HardwareIdentification(MachineIdFile())), kHardwareId);
+}
+
+// The series goes on with the empty record.
+TEST_F(LegacyFixture, AttachWithAVersionThatIsNoNumberCarriesNoContent) {
+  device->version = "abc";
+  EXPECT_TRUE(StartAgent());
+  const auto attach = peer.Messages(PellixCmdType::Attach).front();
+  EXPECT_TRUE(attach.valid);
+  EXPECT_TRUE(attach.content.value_or(protocol::Bytes{}).empty());
+  EXPECT_EQ(log.Count("Status", kHardwareIdText), 0u);
 }
 
 TEST_F(LegacyFixture, StopMakesOneReleaseSeries) {
@@ -130,6 +166,44 @@ TEST_F(LegacyFixture, ConnectFailureSendsNoAttach) {
   EXPECT_EQ(log.Texts("Debug").size(), 1u);
   EXPECT_EQ(log.Texts("Debug")[0].rfind("ActionManager.Connect() Exception: ", 0), 0u);
   EXPECT_TRUE(peer.Messages().empty());
+}
+
+// A port outside 16 bits is a connect failure before anything resolves; the
+// two ends of the range connect. A server on 65535 is where -1 and 2147483647
+// would land if their text were wrapped.
+TEST(LegacyPortTest, PortOutsideSixteenBitsIsAConnectFailureAndTheRangeEndsConnect) {
+  const std::string range =
+      "Specified argument was out of the range of valid values. (Parameter 'port')";
+  struct Case {
+    std::int32_t port;
+    bool inRange;
+  };
+  const Case cases[] = {{-1, false},    {0, true},      {65535, true},
+                        {65536, false}, {70000, false}, {2147483647, false}};
+  peer::ControlPeer highest(65535);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    auto manager = std::make_shared<ActionManager>(
+        std::make_shared<control::testing::FixedDeviceInformation>(),
+        std::make_shared<platform::HardwareIdentification>(MachineIdFile()));
+    EventLog log;
+    Listen(log, *manager);
+    manager->HostName(std::make_shared<const platform::HostName>("127.0.0.1"));
+    manager->Port(c.port);
+    const std::size_t heardBefore = highest.Messages().size();
+    const bool acknowledged = manager->Start();
+    EXPECT_EQ(acknowledged, c.port == 65535);
+    EXPECT_EQ(log.Count("Status", "Connect Exception: " + range), c.inRange ? 0u : 1u);
+    EXPECT_EQ(log.Count("Debug", "ActionManager.Connect() Exception: " + range),
+              c.inRange ? 0u : 1u);
+    if (c.inRange) {
+      EXPECT_GE(log.Count("Trace", "ActionManager.SendAttach( Key: 1 )"), 1u);
+    } else {
+      EXPECT_EQ(log.Count("Trace", "ActionManager.SendCommand()"), 0u);
+      EXPECT_EQ(log.Texts("Status").size(), 1u);
+    }
+    EXPECT_EQ(highest.Messages().size() > heardBefore, c.port == 65535);
+  }
 }
 
 TEST_F(LegacyFixture, FirstValidMessageWithKeyZeroIsOnlyAcknowledged) {

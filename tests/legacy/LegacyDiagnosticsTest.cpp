@@ -3,6 +3,7 @@
 #include "ActionManagerInspector.h"
 #include "FakeNetworkTree.h"
 #include "FixedHostNameSource.h"
+#include "HeldProbe.h"
 #include "LegacyFixture.h"
 
 namespace pellix::legacy::testing {
@@ -51,6 +52,13 @@ TEST_F(LegacyFixture, WiFiProbeReportsLikeTheLiveOne) {
       ASSERT_NE(ActionManagerInspector::WiFiAdapter(*agent), nullptr);
     }
   }
+}
+
+TEST_F(LegacyFixture, HeldProbeNeitherHoldsItsCallerNorItsManager) {
+  control::testing::CheckHeldProbe<ActionManager>([this] {
+    return std::make_shared<ActionManager>(
+        device, std::make_shared<platform::HardwareIdentification>(MachineIdFile()));
+  });
 }
 
 TEST_F(LegacyFixture, GetIPAddressReturnsTheLastAddressOrFailsToItsCaller) {

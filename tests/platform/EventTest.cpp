@@ -65,7 +65,6 @@ TEST(EventTest, ConcurrentSubscribeAndUnsubscribeLoseNoHandler) {
   EXPECT_EQ(calls.load(), kThreads * kPerThread);
 }
 
-
 using namespace std::chrono_literals;
 
 // A subscriber that goes right after it unsubscribed, while a raise on another
@@ -185,6 +184,50 @@ TEST(EventTest, SelfRemovalWaitsForTheSameHandlerOnOtherThreads) {
   event.Raise(true);
   other.join();
   EXPECT_TRUE(doneBeforeReturn);
+}
+
+// The token is already off the list when the second Unsubscribe comes, taken
+// by the handler itself or by a third thread that is still waiting: the second
+// one waits too. The handler watches for up to a while whether the second
+// Unsubscribe has returned while it still runs.
+TEST(EventTest, RepeatedUnsubscribeAlsoWaitsForTheRunningHandler) {
+  enum class FirstRemoval { InsideTheHandler, OnAThirdThread };
+  for (const FirstRemoval first : {FirstRemoval::InsideTheHandler, FirstRemoval::OnAThirdThread}) {
+    SCOPED_TRACE(first == FirstRemoval::InsideTheHandler ? "inside" : "third thread");
+    Event<> event;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> secondReturned{false};
+    std::atomic<bool> runningAtReturn{false};
+    Event<>::Token token = 0;
+    token = event.Subscribe([&] {
+      if (first == FirstRemoval::InsideTheHandler) {
+        event.Unsubscribe(token);
+      }
+      entered = true;
+      for (int i = 0; i < 50 && !secondReturned; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      runningAtReturn = secondReturned.load();
+    });
+    std::thread raiser([&] { event.Raise(); });
+    while (!entered) {
+      std::this_thread::yield();
+    }
+    std::thread third;
+    if (first == FirstRemoval::OnAThirdThread) {
+      third = std::thread([&] { event.Unsubscribe(token); });
+      while (event.HasSubscribers()) {
+        std::this_thread::yield();
+      }
+    }
+    event.Unsubscribe(token);
+    secondReturned = true;
+    raiser.join();
+    if (third.joinable()) {
+      third.join();
+    }
+    EXPECT_FALSE(runningAtReturn);
+  }
 }
 
 // A handler that throws still counts itself out: its Unsubscribe returns.

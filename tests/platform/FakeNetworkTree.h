@@ -1,10 +1,14 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace pellix::platform::testing {
 
@@ -42,6 +46,30 @@ class FakeNetworkTree {
     Write(device + "/operstate", operstate + "\n");
     Write(device + "/carrier", carrier + "\n");
   }
+  // The interface's operstate becomes a pipe: whoever reads it waits there
+  // until ReleaseOperstate.
+  void HoldOperstate(const std::string& name) {
+    const std::filesystem::path file = Operstate(name);
+    std::filesystem::remove(file);
+    ::mkfifo(file.c_str(), 0600);
+  }
+  // Hands the waiting reader its operstate; false when no reader came in time.
+  bool ReleaseOperstate(const std::string& name, const std::string& operstate,
+                        std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int pipe = -1;
+    while ((pipe = ::open(Operstate(name).c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string line = operstate + "\n";
+    const bool written =
+        ::write(pipe, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(pipe);
+    return written;
+  }
   void Route(const std::string& name, const std::string& destination, const std::string& mask) {
     Append("proc/net/route",
            name + "\t" + destination + "\t00000000\t0001\t0\t0\t0\t" + mask + "\t0\t0\t0\n");
@@ -57,6 +85,9 @@ class FakeNetworkTree {
   }
 
  private:
+  std::filesystem::path Operstate(const std::string& name) const {
+    return mRoot / "sys/class/net" / name / "operstate";
+  }
   void Write(const std::string& file, const std::string& text) {
     std::ofstream(mRoot / file) << text;
   }
