@@ -28,8 +28,9 @@ const auto kLoopback = std::make_shared<const platform::HostName>("127.0.0.1");
 // Far longer than any case may take to end: a test that is not ended runs for 30 s or more.
 constexpr auto kEndWait = 5s;
 
-// Where a test is when the ending comes: settle after this Debug text, or after a command has
-// been sent twice (its first attempt went unanswered).
+// Where a test is when the ending comes: settle after this Debug text or, without one, after
+// the command `repeated` has been sent twice (its first attempt went unanswered). Only the
+// cases that end during Complete have sent END markers or a Complete command.
 struct EndCase {
   const char* name;
   bool uplink;
