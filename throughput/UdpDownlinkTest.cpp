@@ -14,6 +14,7 @@
 #include "protocol/PellixCmdType.h"
 #include "throughput/AckAttempts.h"
 #include "throughput/EndMarkerPacket.h"
+#include "throughput/RunningTests.h"
 #include "throughput/StartMarkerPacket.h"
 #include "throughput/TestCommand.h"
 #include "throughput/TestEndpoint.h"
@@ -59,11 +60,14 @@ bool UdpDownlinkTest::Start() {
     mRemoteEndPoint = TestEndpoint::Remote(mHostName, mPortDL);
     mLocalEndPoint = GetLocalIPEndPoint(mPortDL, AF_INET);
     mClientDone.Renew();
-    mTask =
-        std::make_unique<platform::Task>([self = shared_from_this(), token = mTokenSource.Token()] {
+    mTask = std::make_unique<platform::Task>(
+        [self = shared_from_this(), token = mTokenSource.Token(),
+         entry = std::make_shared<const RunningTests::Entry>()]() mutable {
           if (!token.IsCancellationRequested()) {
             self->Test();
           }
+          // Nothing of the test may be left once its entry goes.
+          self.reset();
         });
     return true;
   } catch (const std::exception& e) {
@@ -114,6 +118,9 @@ void UdpDownlinkTest::Test() {
       PostDebug("UdpDownlinkTest.Test() - Test failed to start");
       PostStatus("UDP Downlink Test Failed To Start");
     }
+  } catch (const RunningTests::Ended& e) {
+    PostDebug(std::string("UdpDownlinkTest.Test() TaskCanceledException: ") + e.what());
+    PostStatus("UDP Downlink Test Aborted");
   } catch (const std::exception& e) {
     PostDebug(std::string("UdpDownlinkTest.Test() Exception: ") + e.what());
     PostStatus(std::string("UDP Downlink Test Error: ") + e.what());
@@ -282,6 +289,7 @@ bool UdpDownlinkTest::WaitForAck() {
 
 std::string UdpDownlinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
   PostTrace("UdpDownlinkTest.ClientSend()");
+  RunningTests::ThrowIfEnding();
   std::string response = "Operation Timeout";
   try {
     if (mClient == nullptr) {
@@ -302,6 +310,7 @@ std::string UdpDownlinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
 }
 
 std::string UdpDownlinkTest::ClientReceive() {
+  RunningTests::ThrowIfEnding();
   if (mClient == nullptr) {
     return "Socket is not initialized";
   }

@@ -27,6 +27,7 @@ namespace pellix::throughput {
 // downlink port, receives and counts TRAFFIC datagrams until an END marker or
 // a deadline, reports the count and raises Complete(1). One instance runs
 // once; it must be owned by a std::shared_ptr, since its task keeps it alive.
+// The application's end cuts it short (RunningTests).
 class UdpDownlinkTest : public std::enable_shared_from_this<UdpDownlinkTest> {
  public:
   static constexpr int RETRY_ATTEMPTS = 10;

@@ -12,6 +12,7 @@
 #include "protocol/PellixCmdType.h"
 #include "throughput/AckAttempts.h"
 #include "throughput/EndMarkerPacket.h"
+#include "throughput/RunningTests.h"
 #include "throughput/StartMarkerPacket.h"
 #include "throughput/TestCommand.h"
 #include "throughput/TestEndpoint.h"
@@ -40,11 +41,14 @@ void UdpUplinkTest::Start() {
   mRemoteEndPoint = TestEndpoint::Remote(mHostName, mPortUL);
   mLocalEndPoint = GetLocalIPEndPoint(mPortUL, AF_INET);
   mClientDone.Renew();
-  mTask =
-      std::make_unique<platform::Task>([self = shared_from_this(), token = mTokenSource.Token()] {
+  mTask = std::make_unique<platform::Task>(
+      [self = shared_from_this(), token = mTokenSource.Token(),
+       entry = std::make_shared<const RunningTests::Entry>()]() mutable {
         if (!token.IsCancellationRequested()) {
           self->Test();
         }
+        // Nothing of the test may be left once its entry goes.
+        self.reset();
       });
 }
 
@@ -81,6 +85,9 @@ void UdpUplinkTest::Test() {
       PostDebug("UdpUplinkTest2.Test() - Test failed to start");
       PostStatus("UDP Uplink Test Failed To Start");
     }
+  } catch (const RunningTests::Ended& e) {
+    PostDebug(std::string("UdpUplinkTest2.Test() TaskCanceledException: ") + e.what());
+    PostStatus("UDP Uplink Test Aborted");
   } catch (const std::exception& e) {
     PostDebug(std::string("UdpUplinkTest2.Test() Exception: ") + e.what());
     PostStatus(std::string("UDP Uplink Test Error : ") + e.what());
@@ -138,6 +145,7 @@ void UdpUplinkTest::SendFixed(TrafficPacket& traffic, float factor) {
   platform::Stopwatch watch = platform::Stopwatch::StartNew();
   std::int64_t next = watch.ElapsedMilliseconds() + mUplinkInterval;
   do {
+    RunningTests::ThrowIfEnding();
     if (watch.ElapsedMilliseconds() >= next) {
       SendTraffic(traffic, watch, factor);
       next = watch.ElapsedMilliseconds() + mUplinkInterval;
@@ -181,6 +189,7 @@ void UdpUplinkTest::SendBursts(TrafficPacket& traffic, float factor) {
       } while (watch.ElapsedMilliseconds() <= burst);
     }
     while (watch.ElapsedMilliseconds() <= cycle) {
+      RunningTests::ThrowIfEnding();
     }
     watch.Stop();
   }
@@ -280,6 +289,7 @@ bool UdpUplinkTest::WaitForAck() {
 }
 
 std::string_view UdpUplinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
+  RunningTests::ThrowIfEnding();
   if (mClient == nullptr) {
     return "Socket is not initialized";
   }
@@ -292,6 +302,7 @@ std::string_view UdpUplinkTest::ClientSend(std::span<const std::uint8_t> bytes) 
 }
 
 std::string_view UdpUplinkTest::ClientReceive() {
+  RunningTests::ThrowIfEnding();
   if (mClient == nullptr) {
     return "Socket is not initialized";
   }

@@ -29,7 +29,8 @@ class TrafficPacket;
 // The uplink half of a test order: announces the test to the server's uplink
 // port, sends START, TRAFFIC and END datagrams by the uplink traffic mode,
 // reports its TRAFFIC count and raises Complete(0). One instance runs once;
-// it must be owned by a std::shared_ptr, since its task keeps it alive.
+// it must be owned by a std::shared_ptr, since its task keeps it alive. The
+// application's end cuts it short (RunningTests).
 class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
  public:
   static constexpr std::int32_t UDP_HEADER_SIZE = 42;

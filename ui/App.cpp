@@ -3,13 +3,18 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <chrono>
 #include <stdexcept>
 
+#include "throughput/RunningTests.h"
 #include "ui/Frame.h"
 #include "ui/MainPage.h"
 
 namespace pellix::ui {
 namespace {
+
+// Each test ends within one send or receive wait (1 s) of being told.
+constexpr std::chrono::milliseconds kTestsEndWait{2000};
 
 const Frame::PageType& ShellPageType() {
   static const Frame::PageType type{"pellix::ui::MainPage", [] { return new MainPage; }, nullptr};
@@ -61,10 +66,14 @@ void App::OnNavigationFailed(const QString& pageTypeName) {
   throw std::runtime_error("Failed to load Page " + pageTypeName.toStdString());
 }
 
+// A test left running would go on using what the process's exit destroys. It
+// ends while the Release goes out, and the exit waits for it.
 void App::Shutdown() {
+  const throughput::RunningTests::Ending ending;
   if (MainPage* shell = Shell()) {
     shell->StopRunningClient();
   }
+  ending.WaitForAll(kTestsEndWait);
 }
 
 Frame* App::RootFrame() const { return qobject_cast<Frame*>(mWindow->centralWidget()); }

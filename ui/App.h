@@ -31,7 +31,8 @@ class App : public QObject {
   void OnSuspending();
   // Throws "Failed to load Page " and the page type's full name; nothing catches it.
   [[noreturn]] void OnNavigationFailed(const QString& pageTypeName);
-  // Before the application ends: a running agent is stopped, so its Release goes out.
+  // Before the application ends: a running agent is stopped, so its Release goes out, and
+  // every running test is ended.
   void Shutdown();
 
   QMainWindow& Window() { return *mWindow; }

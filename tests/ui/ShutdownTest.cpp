@@ -1,0 +1,64 @@
+// The application's shutdown with a test order running; the order is served on the fixed test
+// ports, so the binary holds the fixed-port lock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ControlPeer.h"
+#include "DispatchFixture.h"
+#include "DownlinkSource.h"
+#include "PeerSettings.h"
+#include "TempHome.h"
+#include "UiWait.h"
+#include "UplinkSink.h"
+#include "control/ActionManager2.h"
+#include "throughput/RunningTests.h"
+#include "ui/App.h"
+#include "ui/Frame.h"
+#include "ui/MainPage.h"
+#include "ui/views/DebugLog.h"
+#include "ui/views/Main.h"
+
+namespace pellix::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::PellixCmdType;
+
+// Shutdown returns only once the running tests have ended, so nothing of them outlives it into
+// the process's exit; the Release still goes out.
+TEST(ShutdownTest, ReturnsOnlyOnceTheRunningTestsHaveEnded) {
+  testing::TempHome home;
+  peer::ControlPeer server;
+  peer::UplinkSink uplink(8 << 20, static_cast<std::uint16_t>(control::ActionManager2::PORT_UL));
+  uplink.RecordTraffic(false);
+  peer::DownlinkSource downlink({.traffic = 30 * 200, .rate = 200, .endMarkers = 0}, 0,
+                                static_cast<std::uint16_t>(control::ActionManager2::PORT_DL));
+  testing::UseLocalServer(server.Port());
+  App app;
+  app.OnLaunched({});
+  auto* status = qobject_cast<views::Main*>(app.Shell()->FrameContent().Content());
+  ASSERT_NE(status, nullptr);
+  status->ConnectButton_Click();
+  ASSERT_TRUE(server.WaitForCount(PellixCmdType::Attach, 1, 10s));
+  // Both ways for 30 s, uplink at full rate.
+  server.SendCommand(
+      700, PellixCmdType::ThroughputTest,
+      control::testing::OrderBlock({7, 0, 2, 30, 1, 0, 1024, 0, 0, 1, 0, 1024, 0, 0}));
+  ASSERT_TRUE(server.WaitForMessage(PellixCmdType::Ack, 700, 10s));
+  ASSERT_TRUE(downlink.WaitForCommand(PellixCmdType::Started, 1, 10s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return uplink.TrafficCount() > 0; }));
+
+  app.Shutdown();
+  const std::size_t traffic = uplink.TrafficCount();
+  EXPECT_TRUE(throughput::RunningTests::Ending().WaitForAll(0ms)) << "a test still runs";
+  EXPECT_EQ(server.Messages(PellixCmdType::Release).size(), 1u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(uplink.TrafficCount(), traffic) << "the uplink test still sends";
+  testing::Drain();
+  views::DebugLog::CloseDebug();
+}
+
+}  // namespace
+}  // namespace pellix::ui
