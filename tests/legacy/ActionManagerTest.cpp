@@ -158,7 +158,8 @@ TEST_F(LegacyFixture, StopWithoutConnectReportsEverySendAndReturnsFalse) {
 }
 
 TEST_F(LegacyFixture, ConnectFailureSendsNoAttach) {
-  agent->HostName(std::make_shared<const platform::HostName>("no-such-host.invalid"));
+  // A service that is no port fails the resolve at once: nothing asks a name server.
+  agent->Port(-1);
   EXPECT_FALSE(agent->Start());
   const std::vector<std::string> status = log.Texts("Status");
   ASSERT_EQ(status.size(), 1u);
@@ -269,6 +270,7 @@ TEST_F(LegacyDispatchFixture, CommandsGetTheirRepliesAndFailedOrdersLeaveItReady
   shortOne.pop_back();
   cases.push_back({"ShortDatagram", {shortOne}, {}});
   cases.push_back({"OtherProtocolName", {Header("Pollix", 1, 301, 18)}, {}});
+  cases.push_back({"VersionZero", {Header("Pellix", 0, 301, 21)}, {}});
   cases.push_back({"NewerVersion", {Header("Pellix", 2, 301, 19)}, {}});
   cases.push_back({"NegativeVersion", {Header("Pellix", -1, 301, 20)}, {}});
   std::int32_t key = 100;
@@ -283,9 +285,10 @@ TEST_F(LegacyDispatchFixture, CommandsGetTheirRepliesAndFailedOrdersLeaveItReady
     EXPECT_EQ(markerReason, kNotSupported);
     EXPECT_FALSE(agent->IsBusy());
   }
-  EXPECT_EQ(log.Count("Status", "Recieved an invalid command"), 2u);
+  // The short datagram, the other name and version 0.
+  EXPECT_EQ(log.Count("Status", "Recieved an invalid command"), 3u);
   EXPECT_EQ(log.Count("Debug", "ActionManager.ProcessCommands() - Recieved an invalid command"),
-            2u);
+            3u);
   EXPECT_EQ(
       log.Count("Status", "Pellix Client is out of date, please upgrade to the latest version"),
       1u);

@@ -99,13 +99,15 @@ TEST_F(ClientFixture, StopReleasesAndTheLoopEndsWithNotConnectedOnce) {
   EXPECT_EQ(log.OnThisThread().front(), Texts({{"DebugUpdate", "PellixClient.Stop()"}}).front());
   EXPECT_EQ(peer.Messages(PellixCmdType::Release).size(), 1u);
   const std::size_t attaches = peer.Messages(PellixCmdType::Attach).size();
+  const std::string canceled =
+      "PellixClient.StartConnectionAttempts() OperationCanceledException: The operation was "
+      "canceled.";
+  // The loop raises "Not Connected" first and its Debug text just after: wait for both.
   ASSERT_TRUE(log.WaitFor("ConnectionUpdate", "Not Connected", 15s));
-  EXPECT_EQ(log.Count("DebugUpdate",
-                      "PellixClient.StartConnectionAttempts() OperationCanceledException: The "
-                      "operation was canceled."),
-            1u);
+  ASSERT_TRUE(log.WaitFor("DebugUpdate", canceled, 5s));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(log.Count("ConnectionUpdate", "Not Connected"), 1u);
+  EXPECT_EQ(log.Count("DebugUpdate", canceled), 1u);
   EXPECT_EQ(peer.Messages(PellixCmdType::Attach).size(), attaches);
 }
 
@@ -155,18 +157,36 @@ TEST_F(ClientFixture, EventsCarryTheFacadeAsSender) {
   EXPECT_EQ(senders, (std::vector<const PellixClient*>{&client, &client}));
 }
 
-// The facade goes while its loop is in an attempt: the loop ends first and no
-// text reaches the gone facade (the sanitizers watch this one).
+// The facade goes while its loop is in an attempt: the loop ends first, with
+// the rest of its series, and nothing reaches the gone facade afterwards, not
+// even from its manager when that outlives it (the sanitizers watch this one).
 TEST(PellixClientLifetimeTest, FacadeThatGoesMidAttemptLeavesNothingRunning) {
   peer::ControlPeer peer;
   peer.AckAttachAttempt(0);
-  for (int round = 0; round < 3; ++round) {
-    PellixClient client;
-    client.Address("127.0.0.1");
-    client.Port(peer.Port());
-    client.Start();
-    ASSERT_TRUE(
-        peer.WaitForCount(PellixCmdType::Attach, static_cast<std::size_t>(round * 4 + 1), 10s));
+  for (std::size_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::shared_ptr<ActionManager> manager;
+    EventLog log;
+    auto client = std::make_unique<PellixClient>([&manager] {
+      manager = std::make_shared<ActionManager>(
+          std::make_shared<control::testing::FixedDeviceInformation>(),
+          std::make_shared<platform::HardwareIdentification>(MachineIdFile()));
+      return manager;
+    });
+    client->Address("127.0.0.1");
+    client->Port(peer.Port());
+    Listen(log, *client);
+    client->Start();
+    const std::size_t earlier = round * ActionManager::MAX_RETRIES;
+    ASSERT_TRUE(peer.WaitForCount(PellixCmdType::Attach, earlier + 1, 10s));
+    client.reset();
+    const std::size_t heard = log.All().size();
+    // Longer than the pause between two attempts of a series.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(peer.Messages(PellixCmdType::Attach).size(), earlier + ActionManager::MAX_RETRIES);
+    ASSERT_NE(manager, nullptr);
+    manager->ProcessCommands(control::testing::Command(500, PellixCmdType::Ping));
+    EXPECT_EQ(log.All().size(), heard) << log.All().back().text;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FakeNetworkTree.h"
 #include "platform/Guid.h"
@@ -136,10 +137,15 @@ TEST_F(HardwareIdentificationTest, MissingOrMalformedMachineIdGivesNoToken) {
 }
 
 TEST_F(HardwareIdentificationTest, TokenNeverShowsTheMachineId) {
-  const std::string machine = "3d1219c7c4c5404aaa1f6d2a48adfda4";
-  const auto token = HardwareIdentification(MachineId(machine)).GetPackageSpecificToken();
+  const std::vector<std::uint8_t> machine = {0x5e, 0xa7, 0x01, 0xc3, 0x9b, 0x44, 0x2d, 0xf0,
+                                             0x86, 0x1a, 0xe9, 0x37, 0x0c, 0xb5, 0x72, 0xd8};
+  const auto token = HardwareIdentification(MachineId("5ea701c39b442df0861ae9370cb572d8\n"))
+                         .GetPackageSpecificToken();
   ASSERT_EQ(token.size(), 16u);
-  EXPECT_NE(token[0], 0x3d);
+  // Not the id, nor the id with the version marks stamped on: no byte of it in its place.
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    EXPECT_NE(token[i], machine[i]) << "byte " << i;
+  }
   EXPECT_EQ(token[6] >> 4, 4) << "version 4";
   EXPECT_EQ(token[8] >> 6, 2) << "RFC 4122 variant";
 }
