@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -9,15 +10,21 @@
 namespace pellix::ui {
 
 // Posts work from any thread to a page's user-interface thread, run in posting order. Work
-// waiting while another is queued rides on the same queued call, and a call gives the thread
-// back after a short slice, so a flood of texts never freezes the window. Work still queued
-// when the page goes is dropped with it.
+// waiting while another is queued rides on the same wake-up, and a run gives the thread back
+// after a short slice, so a flood of texts never freezes the window. Work still queued when the
+// page goes is dropped with it.
+//
+// Other threads wake the user-interface thread through an eventfd, never through Qt's event
+// queue: they hand over the work under the dispatcher's own lock only, which the thread
+// sanitizer sees, where Qt's own locks are hidden from it.
 class PageDispatcher {
  public:
   static constexpr std::chrono::milliseconds SLICE{10};
 
-  // The page must outlive the dispatcher's queued calls: a member of the page does.
+  // Made on the page's user-interface thread; the page must outlive the dispatcher: a member of
+  // the page does.
   explicit PageDispatcher(QObject& page);
+  ~PageDispatcher();
   PageDispatcher(const PageDispatcher&) = delete;
   PageDispatcher& operator=(const PageDispatcher&) = delete;
 
@@ -28,12 +35,13 @@ class PageDispatcher {
 
  private:
   void RunPosted();
-  void Schedule();
+  void Wake();
 
-  QObject& mPage;
+  const int mWakeUp;
+  QSocketNotifier mNotifier;
   std::mutex mMutex;
   std::deque<std::function<void()>> mQueue;
-  // A queued call is pending or running; guarded by mMutex.
+  // A wake-up is pending or its run is under way; guarded by mMutex.
   bool mScheduled = false;
   std::function<void()> mAfterEach;
 };

@@ -45,12 +45,15 @@ TEST(PageDispatcherTest, ALongQueueGivesTheThreadBackBetweenSlices) {
   int ranWhenTimerFired = -1;
   const int works = static_cast<int>(3 * PageDispatcher::SLICE / 1ms);
   for (int i = 0; i < works; ++i) {
-    page.dispatcher.Post([&] {
+    page.dispatcher.Post([&, i] {
+      if (i == 0) {
+        // Due at once, so it fires as soon as the queue lets the thread go.
+        QTimer::singleShot(0, [&] { ranWhenTimerFired = ran; });
+      }
       std::this_thread::sleep_for(1ms);
       ++ran;
     });
   }
-  QTimer::singleShot(0, [&] { ranWhenTimerFired = ran; });
   ASSERT_TRUE(WaitUntil([&] { return ran == works && ranWhenTimerFired >= 0; }));
   EXPECT_GT(ranWhenTimerFired, 0);
   EXPECT_LT(ranWhenTimerFired, works);
