@@ -6,8 +6,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "ConnectedApp.h"
 #include "ControlPeer.h"
-#include "PeerSettings.h"
 #include "TempHome.h"
 #include "UiWait.h"
 #include "ui/App.h"
@@ -72,13 +72,9 @@ TEST_F(AppTest, ANavigationFailureOfTheRootFrameRaisesAnErrorNamingThePageType) 
 
 TEST_F(AppTest, SuspensionNeitherStopsNorTellsARunningAgent) {
   peer::ControlPeer server;
-  testing::UseLocalServer(server.Port());
   App app;
-  app.OnLaunched({});
-  auto* status = qobject_cast<views::Main*>(app.Shell()->FrameContent().Content());
+  views::Main* status = testing::LaunchAndConnect(app, server);
   ASSERT_NE(status, nullptr);
-  status->ConnectButton_Click();
-  ASSERT_TRUE(server.WaitForCount(protocol::PellixCmdType::Attach, 1, 5s));
   Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationSuspended);
   Drain();
   EXPECT_TRUE(status->IsRunning());
@@ -90,13 +86,9 @@ TEST_F(AppTest, SuspensionNeitherStopsNorTellsARunningAgent) {
 
 TEST_F(AppTest, ShutdownStopsARunningAgentSoItsReleaseGoesOut) {
   peer::ControlPeer server;
-  testing::UseLocalServer(server.Port());
   App app;
-  app.OnLaunched({});
-  auto* status = qobject_cast<views::Main*>(app.Shell()->FrameContent().Content());
+  views::Main* status = testing::LaunchAndConnect(app, server);
   ASSERT_NE(status, nullptr);
-  status->ConnectButton_Click();
-  ASSERT_TRUE(server.WaitForCount(protocol::PellixCmdType::Attach, 1, 5s));
   const auto start = std::chrono::steady_clock::now();
   app.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

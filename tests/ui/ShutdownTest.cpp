@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "ConnectedApp.h"
 #include "ControlPeer.h"
 #include "DispatchFixture.h"
 #include "DownlinkSource.h"
-#include "PeerSettings.h"
 #include "TempHome.h"
 #include "UiWait.h"
 #include "UplinkSink.h"
@@ -35,13 +35,8 @@ TEST(ShutdownTest, ReturnsOnlyOnceTheRunningTestsHaveEnded) {
   uplink.RecordTraffic(false);
   peer::DownlinkSource downlink({.traffic = 30 * 200, .rate = 200, .endMarkers = 0}, 0,
                                 static_cast<std::uint16_t>(control::ActionManager2::PORT_DL));
-  testing::UseLocalServer(server.Port());
   App app;
-  app.OnLaunched({});
-  auto* status = qobject_cast<views::Main*>(app.Shell()->FrameContent().Content());
-  ASSERT_NE(status, nullptr);
-  status->ConnectButton_Click();
-  ASSERT_TRUE(server.WaitForCount(PellixCmdType::Attach, 1, 10s));
+  ASSERT_NE(testing::LaunchAndConnect(app, server), nullptr);
   // Both ways for 30 s, uplink at full rate.
   server.SendCommand(
       700, PellixCmdType::ThroughputTest,
