@@ -1,0 +1,47 @@
+#include "IsolatedNetwork.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <system_error>
+
+namespace pellix::peer {
+namespace {
+
+std::atomic<bool> gEntered{false};
+
+}  // namespace
+
+bool IsolatedNetwork::Enter() {
+  gEntered = ::unshare(CLONE_NEWNET) == 0;
+  return gEntered;
+}
+
+bool IsolatedNetwork::Entered() { return gEntered; }
+
+void IsolatedNetwork::SetLoopbackUp(bool up) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    throw std::system_error(errno, std::system_category(), "socket");
+  }
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  int result = ::ioctl(fd, SIOCGIFFLAGS, &request);
+  if (result == 0) {
+    request.ifr_flags = static_cast<short>(up ? request.ifr_flags | IFF_UP
+                                              : request.ifr_flags & ~IFF_UP);
+    result = ::ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) {
+    throw std::system_error(error, std::system_category(), "loopback flags");
+  }
+}
+
+}  // namespace pellix::peer
