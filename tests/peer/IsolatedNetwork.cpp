@@ -14,6 +14,7 @@ namespace pellix::peer {
 namespace {
 
 std::atomic<bool> gEntered{false};
+std::atomic<bool> gLoopbackWasUp{false};
 
 }  // namespace
 
@@ -24,7 +25,14 @@ bool IsolatedNetwork::Enter() {
 
 bool IsolatedNetwork::Entered() { return gEntered; }
 
+void IsolatedNetwork::StartDown() {
+  if (gLoopbackWasUp.exchange(false) && ::unshare(CLONE_NEWNET) != 0) {
+    throw std::system_error(errno, std::system_category(), "unshare");
+  }
+}
+
 void IsolatedNetwork::SetLoopbackUp(bool up) {
+  gLoopbackWasUp = gLoopbackWasUp || up;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     throw std::system_error(errno, std::system_category(), "socket");

@@ -10,7 +10,11 @@ class IsolatedNetwork {
   // False when the process may not make one (it needs CAP_SYS_ADMIN).
   static bool Enter();
   static bool Entered();
-  // Brings the namespace's loopback interface up or down.
+  // Begins a test with the loopback interface down. Once it has been up the
+  // kernel keeps its routes, so after an earlier test brought it up the
+  // calling thread, and every thread it starts from then on, gets a fresh
+  // namespace.
+  static void StartDown();
   static void SetLoopbackUp(bool up);
 };
 

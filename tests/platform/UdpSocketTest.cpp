@@ -382,21 +382,20 @@ TEST(UdpSocketSharingTest, ConnectAgainWhileAnotherThreadSends) {
   peer::PeerSocket second;
   UdpSocket socket;
   socket.Connect(Loopback(first.Port()));
-  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
   std::atomic<int> failed{0};
   std::thread sender([&] {
-    while (!stop) {
+    for (; sent < 200; ++sent) {
       failed += socket.SendTo(Bytes{1}, Loopback(first.Port()), 1000ms).Response() != "Success";
       std::this_thread::sleep_for(100us);
     }
   });
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; sent < 200; ++i) {
     socket.Connect(Loopback((i % 2 == 0 ? second : first).Port()));
   }
-  stop = true;
   sender.join();
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_GT(first.Count(), 0u);
+  EXPECT_TRUE(first.WaitForCount(1, 5s));
 }
 
 }  // namespace
