@@ -15,6 +15,8 @@
 namespace pellix::platform {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Set in the count of calls inside the socket once Close began.
 constexpr std::uint32_t kClosed = 1u << 31;
 
@@ -105,17 +107,13 @@ class UdpSocket::Entry {
  public:
   Entry(UdpSocket& socket, std::nothrow_t)
       : mSocket(socket), mEntered((socket.mUsers.fetch_add(1) & kClosed) == 0) {}
+  // Throwing from a delegating constructor runs the destructor, which leaves.
   explicit Entry(UdpSocket& socket) : Entry(socket, std::nothrow) {
     if (!mEntered) {
-      Leave();
       throw std::runtime_error("Cannot access a disposed object.");
     }
   }
-  ~Entry() {
-    if (mEntered) {
-      Leave();
-    }
-  }
+  ~Entry() { Leave(); }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
   explicit operator bool() const { return mEntered; }
@@ -297,10 +295,13 @@ OperationResult UdpSocket::ReceiveFrom(std::int32_t bufferSize, std::chrono::mil
 OperationResult UdpSocket::Receive(std::chrono::milliseconds timeout, Received& received) {
   const Clock::time_point deadline = Clock::now() + timeout;
   const Entry entry(*this);
-  if (!TakeTurn(deadline)) {
+  const bool atOnce = TryTurn();
+  if (!atOnce && !WaitTurn(deadline)) {
     return OperationResult{false, SocketError::Success};
   }
-  const int error = Closed() ? ECANCELED : ReceiveWithin(received, deadline, timeout);
+  // After a wait for the turn, the whole timeout is no longer left.
+  const int error =
+      Closed() ? ECANCELED : ReceiveWithin(received, deadline, atOnce ? timeout : 0ms);
   ReleaseTurn();
   if (error == EAGAIN || error == ECANCELED) {
     return OperationResult{false, SocketError::Success};
@@ -310,15 +311,17 @@ OperationResult UdpSocket::Receive(std::chrono::milliseconds timeout, Received& 
 }
 
 // 0 when received holds one datagram of the peer, EAGAIN when none came in
-// time, else the error the receive completed with.
+// time, else the error the receive completed with. The first attempt blocks
+// for timeLeft, the time from now to the deadline, when that is known.
 int UdpSocket::ReceiveWithin(Received& received, Clock::time_point deadline,
-                             std::chrono::milliseconds timeout) {
+                             std::chrono::milliseconds timeLeft) {
   int error = EAGAIN;
-  if (timeout.count() > 0) {
-    SetReceiveTimeout(timeout);
-    error = ReceiveOnce(received, 0);  // EAGAIN: the kernel waited the whole timeout
+  if (timeLeft.count() > 0) {
+    SetReceiveTimeout(timeLeft);
+    error = ReceiveOnce(received, 0);  // EAGAIN: the kernel waited all of it
   } else {
     error = ReceiveOnce(received, MSG_DONTWAIT);
+    error = error == EAGAIN ? kEndedEarly : error;
   }
   while (error == kEndedEarly) {
     if (!PollUntil(POLLIN, deadline)) {
@@ -376,12 +379,11 @@ bool UdpSocket::PollUntil(short events, Clock::time_point deadline) const {
   return ::ppoll(&ready, 1, &limit, nullptr) != 0;
 }
 
-// One receive at a time, so that no caller's timeout is another's. The turn
-// is waited for within the caller's deadline.
-bool UdpSocket::TakeTurn(Clock::time_point deadline) {
-  if (!mTurn.exchange(true, std::memory_order_acquire)) {
-    return true;
-  }
+// One receive at a time, so that no caller's timeout is another's.
+bool UdpSocket::TryTurn() { return !mTurn.exchange(true, std::memory_order_acquire); }
+
+// The turn is waited for within the caller's deadline.
+bool UdpSocket::WaitTurn(Clock::time_point deadline) {
   std::unique_lock lock(mTurnMutex);
   mTurnWaiters.fetch_add(1);
   const bool taken = mTurnFree.wait_until(lock, deadline, [this] { return !mTurn.exchange(true); });

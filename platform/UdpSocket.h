@@ -63,7 +63,7 @@ class UdpSocket {
 
   OperationResult Receive(std::chrono::milliseconds timeout, Received& received);
   int ReceiveWithin(Received& received, Clock::time_point deadline,
-                    std::chrono::milliseconds timeout);
+                    std::chrono::milliseconds timeLeft);
   int ReceiveOnce(Received& received, int flags);
   int SendWithin(std::span<const std::uint8_t> data, const Endpoint& remote, bool toPeer,
                  std::chrono::milliseconds timeout);
@@ -71,7 +71,8 @@ class UdpSocket {
   bool ToPeer(const Endpoint& remote);
   bool Reconnect(std::uint64_t peer);
   bool PollUntil(short events, Clock::time_point deadline) const;
-  bool TakeTurn(Clock::time_point deadline);
+  bool TryTurn();
+  bool WaitTurn(Clock::time_point deadline);
   void ReleaseTurn();
   void SetReceiveTimeout(std::chrono::milliseconds timeout);
   void SetOption(int level, int name, const void* value, std::size_t size);

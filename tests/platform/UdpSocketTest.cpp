@@ -185,6 +185,8 @@ TEST(UdpSocketErrorTest, NegativeSizesAndUseAfterCloseThrow) {
   socket.Close();
   EXPECT_THROW(socket.SendTo(Bytes{1}, Loopback(9), 10ms), std::runtime_error);
   EXPECT_THROW(socket.ReceiveFrom(16, 10ms, kIgnore), std::runtime_error);
+  EXPECT_EQ(socket.LocalEndpoint().port(), 0);
+  socket.Close();  // again, after calls that met the closed socket
 }
 
 TEST(UdpSocketCloseTest, CloseEndsAWaitBlockedInTheKernel) {
@@ -321,20 +323,29 @@ TEST(UdpSocketDeadlineTest, AWaitEndedEarlyStillEndsAtTheDeadline) {
   }
 }
 
-// One receive waits at a time; one that waits for its turn does so within its own timeout.
+// One receive waits at a time; one that waits for its turn keeps to its own
+// timeout, whether the turn comes before it ends or not.
 TEST(UdpSocketDeadlineTest, AReceiveWaitingForItsTurnKeepsItsOwnTimeout) {
-  peer::PeerSocket peer;
-  UdpSocket socket;
-  socket.Connect(Loopback(peer.Port()));
-  std::thread holder([&] { socket.ReceiveFrom(16, 3000ms, kIgnore); });
-  std::this_thread::sleep_for(100ms);
-  const auto started = Clock::now();
-  EXPECT_FALSE(socket.ReceiveFrom(16, 300ms, kIgnore).completed);
-  const auto took = Clock::now() - started;
-  EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 1500ms);
-  socket.Close();
-  holder.join();
+  struct Case {
+    std::chrono::milliseconds holder;
+    std::chrono::milliseconds waiter;
+  };
+  for (const Case c : {Case{3000ms, 300ms}, Case{1000ms, 1200ms}}) {
+    SCOPED_TRACE(testing::Message() << "holder " << c.holder.count() << " ms, waiter "
+                                    << c.waiter.count() << " ms");
+    peer::PeerSocket peer;
+    UdpSocket socket;
+    socket.Connect(Loopback(peer.Port()));
+    std::thread holder([&] { socket.ReceiveFrom(16, c.holder, kIgnore); });
+    std::this_thread::sleep_for(100ms);
+    const auto started = Clock::now();
+    EXPECT_FALSE(socket.ReceiveFrom(16, c.waiter, kIgnore).completed);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, c.waiter - 10ms);
+    EXPECT_LT(took, c.waiter + 400ms);
+    socket.Close();
+    holder.join();
+  }
 }
 
 // Short waits that end around each arrival, on two threads: still each
