@@ -26,7 +26,9 @@ constexpr auto kReceiveWait = 200ms;
 class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket::State> {
  public:
   // Its connects complete on the I/O threads, which stay while it is open.
-  explicit State(DatagramSocket& owner) : mOwner(owner) { IoContextPool::Instance().SocketOpened(); }
+  explicit State(DatagramSocket& owner) : mOwner(owner) {
+    IoContextPool::Instance().SocketOpened();
+  }
   ~State() { IoContextPool::Instance().SocketClosed(); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;

@@ -17,8 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Set in the count of calls inside the socket once Close began.
+// Flags in the count of calls inside the socket: Close began; a connect has
+// the socket to itself, and calls that come meanwhile wait.
 constexpr std::uint32_t kClosed = 1u << 31;
+constexpr std::uint32_t kConnecting = 1u << 30;
+constexpr std::uint32_t kCount = kConnecting - 1;
 
 // The peer word: address and port as the kernel holds them, and two flags.
 constexpr std::uint64_t kPeerSet = 1ull << 63;
@@ -102,40 +105,75 @@ struct UdpSocket::Received {
   bool dispatch = false;
 };
 
-// Counts a call inside the socket; Close waits until none is left.
+// One call inside the socket; Close waits until none is left.
 class UdpSocket::Entry {
  public:
-  Entry(UdpSocket& socket, std::nothrow_t)
-      : mSocket(socket), mEntered((socket.mUsers.fetch_add(1) & kClosed) == 0) {}
+  Entry(UdpSocket& socket, std::nothrow_t) : mSocket(socket), mEntered(socket.Enter()) {}
   // Throwing from a delegating constructor runs the destructor, which leaves.
   explicit Entry(UdpSocket& socket) : Entry(socket, std::nothrow) {
     if (!mEntered) {
       throw std::runtime_error("Cannot access a disposed object.");
     }
   }
-  ~Entry() { Leave(); }
+  ~Entry() { mSocket.Leave(); }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
   explicit operator bool() const { return mEntered; }
 
  private:
-  void Leave() {
-    std::uint32_t users = mSocket.mUsers.load(std::memory_order_relaxed);
-    while ((users & kClosed) == 0) {
-      if (mSocket.mUsers.compare_exchange_weak(users, users - 1)) {
-        return;
-      }
-    }
-    // Close is waiting: the count drops under its lock, after which this call
-    // touches the socket no more, so Close may let it go at once.
-    std::lock_guard lock(mSocket.mMutex);
-    mSocket.mUsers.fetch_sub(1);
-    mSocket.mIdle.notify_all();
-  }
-
   UdpSocket& mSocket;
   bool mEntered;
 };
+
+// Counts the call in, also once Close began (the caller's Leave counts it
+// out); false then.
+bool UdpSocket::Enter() {
+  std::uint32_t users = mUsers.fetch_add(1);
+  while ((users & (kConnecting | kClosed)) == kConnecting) {
+    Leave();
+    {
+      std::unique_lock lock(mMutex);
+      mIdle.wait(lock, [this] { return (mUsers.load() & kConnecting) == 0 || Closed(); });
+    }
+    users = mUsers.fetch_add(1);
+  }
+  return (users & kClosed) == 0;
+}
+
+void UdpSocket::Leave() {
+  std::uint32_t users = mUsers.load(std::memory_order_relaxed);
+  while ((users & (kClosed | kConnecting)) == 0) {
+    if (mUsers.compare_exchange_weak(users, users - 1)) {
+      return;
+    }
+  }
+  // Close or a connect waits for the count: it drops under their lock, after
+  // which this call touches the socket no more, so Close may let it go at once.
+  std::lock_guard lock(mMutex);
+  mUsers.fetch_sub(1);
+  mIdle.notify_all();
+}
+
+// A connect has the socket to itself, so that no call uses the descriptor
+// while it changes. The caller is inside; the calls inside besides it end
+// their waits first, which takes at most their timeouts.
+void UdpSocket::WaitAlone() {
+  std::unique_lock lock(mMutex);
+  mUsers.fetch_or(kConnecting);
+  mIdle.wait(lock, [this] { return (mUsers.load() & kCount) == 1; });
+}
+
+// Only when no other call is inside now.
+bool UdpSocket::TryAlone() {
+  std::uint32_t alone = 1;
+  return mUsers.compare_exchange_strong(alone, 1 | kConnecting);
+}
+
+void UdpSocket::EndAlone() {
+  std::lock_guard lock(mMutex);
+  mUsers.fetch_and(~kConnecting);
+  mIdle.notify_all();
+}
 
 UdpSocket::UdpSocket() : mFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
   if (mFd < 0) {
@@ -177,15 +215,19 @@ void UdpSocket::SetDontFragment(bool value) {
 }
 
 SocketError UdpSocket::Connect(const Endpoint& remote) {
+  const std::lock_guard one(mConnectMutex);
   const Entry entry(*this);
-  std::lock_guard lock(mConnectMutex);
+  WaitAlone();
   const std::uint64_t peer = PeerWord(remote);
   mPeer.store(peer);
-  if (::connect(mFd, remote.data(), static_cast<socklen_t>(remote.size())) != 0) {
-    return SocketErrorFromErrno(errno);
+  const bool connected =
+      ::connect(mFd, remote.data(), static_cast<socklen_t>(remote.size())) == 0;
+  const int error = connected ? 0 : errno;
+  if (connected) {
+    mPeer.store(peer | kConnected);
   }
-  mPeer.store(peer | kConnected);
-  return SocketError::Success;
+  EndAlone();
+  return SocketErrorFromErrno(error);
 }
 
 Endpoint UdpSocket::LocalEndpoint() const {
@@ -238,19 +280,21 @@ bool UdpSocket::ToPeer(const Endpoint& remote) {
 }
 
 // Once the network is there, the connect that failed at first succeeds, and
-// the kernel then filters the peer's datagrams too.
+// the kernel then filters the peer's datagrams too. Tried only while no other
+// call is inside, so it never waits.
 [[gnu::noinline]] bool UdpSocket::Reconnect(std::uint64_t peer) {
-  std::lock_guard lock(mConnectMutex);
-  const std::uint64_t now = mPeer.load();
-  if (now != peer) {
-    return now == (peer | kConnected);
-  }
-  const sockaddr_in address = PeerAddress(peer);
-  if (::connect(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (!TryAlone()) {
     return false;
   }
-  mPeer.store(peer | kConnected);
-  return true;
+  const sockaddr_in address = PeerAddress(peer);
+  const bool connected =
+      mPeer.load() == peer &&
+      ::connect(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (connected) {
+    mPeer.store(peer | kConnected);
+  }
+  EndAlone();
+  return connected;
 }
 
 // errno of the attempt, 0 when the datagram went, EAGAIN when it cannot go now.
@@ -298,6 +342,10 @@ OperationResult UdpSocket::Receive(std::chrono::milliseconds timeout, Received& 
   const bool atOnce = TryTurn();
   if (!atOnce && !WaitTurn(deadline)) {
     return OperationResult{false, SocketError::Success};
+  }
+  const std::uint64_t peer = mPeer.load(std::memory_order_acquire);
+  if ((peer & (kPeerSet | kConnected)) == kPeerSet) {
+    Reconnect(peer);
   }
   // After a wait for the turn, the whole timeout is no longer left.
   const int error =

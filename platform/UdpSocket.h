@@ -70,6 +70,11 @@ class UdpSocket {
   int SendOnce(std::span<const std::uint8_t> data, const Endpoint& remote, bool toPeer);
   bool ToPeer(const Endpoint& remote);
   bool Reconnect(std::uint64_t peer);
+  bool Enter();
+  void Leave();
+  void WaitAlone();
+  bool TryAlone();
+  void EndAlone();
   bool PollUntil(short events, Clock::time_point deadline) const;
   bool TryTurn();
   bool WaitTurn(Clock::time_point deadline);
@@ -79,7 +84,7 @@ class UdpSocket {
   bool Closed() const;
 
   const int mFd;
-  // Calls inside the socket, with a flag bit once Close began.
+  // Calls inside the socket, with flags for Close and for a connect under way.
   std::atomic<std::uint32_t> mUsers{0};
   std::mutex mMutex;
   std::condition_variable mIdle;
@@ -87,6 +92,7 @@ class UdpSocket {
   // The peer's address and port with flags for set and connected, in one
   // word: sends and receives read it without a lock.
   std::atomic<std::uint64_t> mPeer{0};
+  // One Connect at a time.
   std::mutex mConnectMutex;
   // A refusal that an ICMP message left, picked up by a receive: the next send reports it.
   std::atomic<int> mPeerError{0};

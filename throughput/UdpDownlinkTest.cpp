@@ -58,7 +58,7 @@ bool UdpDownlinkTest::Start() {
     mClient = std::make_unique<platform::UdpSocket>();
     mRemoteEndPoint = TestEndpoint::Remote(mHostName, mPortDL);
     mLocalEndPoint = GetLocalIPEndPoint(mPortDL, AF_INET);
-      mTask =
+    mTask =
         std::make_unique<platform::Task>([self = shared_from_this(), token = mTokenSource.Token()] {
           if (!token.IsCancellationRequested()) {
             self->Test();

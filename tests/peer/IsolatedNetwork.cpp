@@ -41,8 +41,8 @@ void IsolatedNetwork::SetLoopbackUp(bool up) {
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   int result = ::ioctl(fd, SIOCGIFFLAGS, &request);
   if (result == 0) {
-    request.ifr_flags = static_cast<short>(up ? request.ifr_flags | IFF_UP
-                                              : request.ifr_flags & ~IFF_UP);
+    request.ifr_flags =
+        static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
     result = ::ioctl(fd, SIOCSIFFLAGS, &request);
   }
   const int error = errno;

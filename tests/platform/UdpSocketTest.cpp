@@ -268,7 +268,7 @@ void Ignore(int) {}
 class SignalHandler {
  public:
   explicit SignalHandler(int flags) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = Ignore;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
@@ -279,7 +279,7 @@ class SignalHandler {
   SignalHandler& operator=(const SignalHandler&) = delete;
 
  private:
-  struct sigaction mPrevious{};
+  struct sigaction mPrevious {};
 };
 
 // Whatever ends a receive's wait early, it returns at its deadline, counted
@@ -331,8 +331,8 @@ TEST(UdpSocketDeadlineTest, AReceiveWaitingForItsTurnKeepsItsOwnTimeout) {
     std::chrono::milliseconds waiter;
   };
   for (const Case c : {Case{3000ms, 300ms}, Case{1000ms, 1200ms}}) {
-    SCOPED_TRACE(testing::Message() << "holder " << c.holder.count() << " ms, waiter "
-                                    << c.waiter.count() << " ms");
+    SCOPED_TRACE(testing::Message()
+                 << "holder " << c.holder.count() << " ms, waiter " << c.waiter.count() << " ms");
     peer::PeerSocket peer;
     UdpSocket socket;
     socket.Connect(Loopback(peer.Port()));
@@ -386,9 +386,10 @@ TEST(UdpSocketSharingTest, EveryDatagramIsDispatchedOnceAcrossShortWaitsOnTwoThr
   EXPECT_EQ(seen, std::vector<int>(kDatagrams, 1));
 }
 
-// Connects to one peer and another while sends go to the first: the stored
-// peer is read by the sends as it is replaced (a thread sanitizer build checks this).
-TEST(UdpSocketSharingTest, ConnectAgainWhileAnotherThreadSends) {
+// Connects to one peer and another while sends go to the first and receives
+// wait: the stored peer and the descriptor change under them (a thread
+// sanitizer build checks this).
+TEST(UdpSocketSharingTest, ConnectAgainWhileOtherThreadsSendAndReceive) {
   peer::PeerSocket first;
   peer::PeerSocket second;
   UdpSocket socket;
@@ -401,10 +402,16 @@ TEST(UdpSocketSharingTest, ConnectAgainWhileAnotherThreadSends) {
       std::this_thread::sleep_for(100us);
     }
   });
+  std::thread receiver([&] {
+    while (sent < 200) {
+      socket.ReceiveFrom(16, 2ms, kIgnore);
+    }
+  });
   for (int i = 0; sent < 200; ++i) {
     socket.Connect(Loopback((i % 2 == 0 ? second : first).Port()));
   }
   sender.join();
+  receiver.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_TRUE(first.WaitForCount(1, 5s));
 }
