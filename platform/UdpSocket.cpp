@@ -126,9 +126,18 @@ class UdpSocket::Entry {
 };
 
 // Counts the call in, also once Close began (the caller's Leave counts it
-// out); false then.
-bool UdpSocket::Enter() {
-  std::uint32_t users = mUsers.fetch_add(1);
+// out); false then. Inline, as every send and receive passes here: each call
+// level that returns after the kernel's deep send path costs a mispredicted return.
+[[gnu::always_inline]] inline bool UdpSocket::Enter() {
+  const std::uint32_t users = mUsers.fetch_add(1);
+  if ((users & (kConnecting | kClosed)) == kConnecting) [[unlikely]] {
+    return EnterAfterConnect();
+  }
+  return (users & kClosed) == 0;
+}
+
+[[gnu::noinline]] bool UdpSocket::EnterAfterConnect() {
+  std::uint32_t users = kConnecting;
   while ((users & (kConnecting | kClosed)) == kConnecting) {
     Leave();
     {
@@ -140,15 +149,19 @@ bool UdpSocket::Enter() {
   return (users & kClosed) == 0;
 }
 
-void UdpSocket::Leave() {
+[[gnu::always_inline]] inline void UdpSocket::Leave() {
   std::uint32_t users = mUsers.load(std::memory_order_relaxed);
   while ((users & (kClosed | kConnecting)) == 0) {
     if (mUsers.compare_exchange_weak(users, users - 1)) {
       return;
     }
   }
-  // Close or a connect waits for the count: it drops under their lock, after
-  // which this call touches the socket no more, so Close may let it go at once.
+  LeaveWatched();
+}
+
+// Close or a connect waits for the count: it drops under their lock, after
+// which this call touches the socket no more, so Close may let it go at once.
+[[gnu::noinline]] void UdpSocket::LeaveWatched() {
   std::lock_guard lock(mMutex);
   mUsers.fetch_sub(1);
   mIdle.notify_all();
@@ -271,7 +284,7 @@ OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endp
 }
 
 // Whether a datagram to remote goes by a plain send on the connected socket.
-bool UdpSocket::ToPeer(const Endpoint& remote) {
+[[gnu::always_inline]] inline bool UdpSocket::ToPeer(const Endpoint& remote) {
   const std::uint64_t peer = mPeer.load(std::memory_order_acquire);
   if ((peer & kPeerSet) == 0 || PeerWord(remote) != (peer & ~kConnected)) {
     return false;
@@ -298,7 +311,8 @@ bool UdpSocket::ToPeer(const Endpoint& remote) {
 }
 
 // errno of the attempt, 0 when the datagram went, EAGAIN when it cannot go now.
-int UdpSocket::SendOnce(std::span<const std::uint8_t> data, const Endpoint& remote, bool toPeer) {
+[[gnu::always_inline]] inline int UdpSocket::SendOnce(std::span<const std::uint8_t> data,
+                                                      const Endpoint& remote, bool toPeer) {
   constexpr int kFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
   const ssize_t sent = toPeer ? ::send(mFd, data.data(), data.size(), kFlags)
                               : ::sendto(mFd, data.data(), data.size(), kFlags, remote.data(),
@@ -383,7 +397,7 @@ int UdpSocket::ReceiveWithin(Received& received, Clock::time_point deadline,
 
 // errno of the attempt, 0 when received holds a datagram of the peer,
 // kEndedEarly when the attempt ended without one before its time.
-int UdpSocket::ReceiveOnce(Received& received, int flags) {
+[[gnu::always_inline]] inline int UdpSocket::ReceiveOnce(Received& received, int flags) {
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
   // MSG_TRUNC makes the kernel tell the datagram's real length, so none is cut short.
@@ -428,7 +442,9 @@ bool UdpSocket::PollUntil(short events, Clock::time_point deadline) const {
 }
 
 // One receive at a time, so that no caller's timeout is another's.
-bool UdpSocket::TryTurn() { return !mTurn.exchange(true, std::memory_order_acquire); }
+[[gnu::always_inline]] inline bool UdpSocket::TryTurn() {
+  return !mTurn.exchange(true, std::memory_order_acquire);
+}
 
 // The turn is waited for within the caller's deadline.
 bool UdpSocket::WaitTurn(Clock::time_point deadline) {
@@ -439,7 +455,7 @@ bool UdpSocket::WaitTurn(Clock::time_point deadline) {
   return taken;
 }
 
-void UdpSocket::ReleaseTurn() {
+[[gnu::always_inline]] inline void UdpSocket::ReleaseTurn() {
   mTurn.store(false);
   if (mTurnWaiters.load() > 0) {
     std::lock_guard lock(mTurnMutex);
@@ -459,7 +475,9 @@ void UdpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
   ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-bool UdpSocket::Closed() const { return (mUsers.load() & kClosed) != 0; }
+[[gnu::always_inline]] inline bool UdpSocket::Closed() const {
+  return (mUsers.load() & kClosed) != 0;
+}
 
 void UdpSocket::Close() {
   std::unique_lock lock(mMutex);

@@ -40,8 +40,11 @@ class UdpSocket {
   // Datagrams too large for the path fail with MessageSize instead of being fragmented.
   void SetDontFragment(bool value);
   // Fixes the peer: from then on only datagrams whose sender is the peer are
-  // dispatched, whatever the connect did. Returns the connect's error; while
-  // the socket is not connected, a send to the peer tries to connect first.
+  // dispatched, whatever the connect did. Returns the connect's error. The
+  // connect has the socket to itself: it waits for the calls under way (at
+  // most their timeouts), and calls made meanwhile wait for it. While the
+  // socket is not connected, a send to the peer or a receive that finds no
+  // other call under way connects again.
   SocketError Connect(const Endpoint& remote);
   Endpoint LocalEndpoint() const;
 
@@ -71,7 +74,9 @@ class UdpSocket {
   bool ToPeer(const Endpoint& remote);
   bool Reconnect(std::uint64_t peer);
   bool Enter();
+  bool EnterAfterConnect();
   void Leave();
+  void LeaveWatched();
   void WaitAlone();
   bool TryAlone();
   void EndAlone();
