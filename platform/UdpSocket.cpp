@@ -233,8 +233,7 @@ SocketError UdpSocket::Connect(const Endpoint& remote) {
   WaitAlone();
   const std::uint64_t peer = PeerWord(remote);
   mPeer.store(peer);
-  const bool connected =
-      ::connect(mFd, remote.data(), static_cast<socklen_t>(remote.size())) == 0;
+  const bool connected = ::connect(mFd, remote.data(), static_cast<socklen_t>(remote.size())) == 0;
   const int error = connected ? 0 : errno;
   if (connected) {
     mPeer.store(peer | kConnected);
@@ -262,16 +261,16 @@ OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endp
   const bool toPeer = ToPeer(remote);
   // A refusal kept from a receive is reported here, but this datagram still goes.
   int kept = mPeerError.load(std::memory_order_relaxed) != 0 ? mPeerError.exchange(0) : 0;
-  int error = SendOnce(data, remote, toPeer);
+  int error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
   if (error == 0 && kept == 0) {
     return OperationResult{true, SocketError::Success};
   }
   if (IsPeerError(error)) {
     // The kernel gave this call a refusal left by an earlier datagram instead of sending.
     kept = error;
-    error = SendOnce(data, remote, toPeer);
+    error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
   }
-  if (error == EAGAIN) {
+  if (error == EAGAIN || error == EINTR) {
     error = SendWithin(data, remote, toPeer, timeout);
   }
   if (error == EAGAIN) {
@@ -310,28 +309,36 @@ OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endp
   return connected;
 }
 
-// errno of the attempt, 0 when the datagram went, EAGAIN when it cannot go now.
+// errno of the attempt, 0 when the datagram went, EAGAIN when it could not
+// go in the time (none with MSG_DONTWAIT), EINTR when a signal ended the wait.
 [[gnu::always_inline]] inline int UdpSocket::SendOnce(std::span<const std::uint8_t> data,
-                                                      const Endpoint& remote, bool toPeer) {
-  constexpr int kFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
-  const ssize_t sent = toPeer ? ::send(mFd, data.data(), data.size(), kFlags)
-                              : ::sendto(mFd, data.data(), data.size(), kFlags, remote.data(),
+                                                      const Endpoint& remote, bool toPeer,
+                                                      int flags) {
+  flags |= MSG_NOSIGNAL;
+  const ssize_t sent = toPeer ? ::send(mFd, data.data(), data.size(), flags)
+                              : ::sendto(mFd, data.data(), data.size(), flags, remote.data(),
                                          static_cast<socklen_t>(remote.size()));
-  if (sent >= 0) {
-    return 0;
-  }
-  const int error = LastError();
-  return error == EINTR ? EAGAIN : error;
+  return sent >= 0 ? 0 : LastError();
 }
 
-// The attempt before never waited, so the deadline taken here is the call's own.
+// The attempt before never waited, so the deadline taken here is the call's
+// own. The wait is one blocking send, which goes as soon as the buffer has
+// room for the datagram; after a signal the rest of the time is polled for.
 [[gnu::noinline]] int UdpSocket::SendWithin(std::span<const std::uint8_t> data,
                                             const Endpoint& remote, bool toPeer,
                                             std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) {
+    return EAGAIN;
+  }
   const Clock::time_point deadline = Clock::now() + timeout;
-  int error = EAGAIN;
-  while (error == EAGAIN && PollUntil(POLLOUT, deadline)) {
-    error = SendOnce(data, remote, toPeer);
+  SetSendTimeout(timeout);
+  int error = SendOnce(data, remote, toPeer, 0);  // EAGAIN: the kernel waited all of it
+  while (error == EINTR) {
+    if (!PollUntil(POLLOUT, deadline)) {
+      return EAGAIN;
+    }
+    error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
+    error = error == EAGAIN ? EINTR : error;
   }
   return Closed() ? EAGAIN : error;
 }
@@ -473,6 +480,22 @@ void UdpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
   const timeval limit{static_cast<time_t>(us / 1'000'000),
                       static_cast<suseconds_t>(us % 1'000'000)};
   ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// The senders of a socket use one timeout, so the option is set once; a
+// sender sees its value only once it is in force.
+void UdpSocket::SetSendTimeout(std::chrono::milliseconds timeout) {
+  const std::int64_t us = std::chrono::microseconds(timeout).count();
+  if (mSendTimeout.load(std::memory_order_acquire) == us) {
+    return;
+  }
+  std::lock_guard lock(mMutex);
+  if (mSendTimeout.load() != us) {
+    const timeval limit{static_cast<time_t>(us / 1'000'000),
+                        static_cast<suseconds_t>(us % 1'000'000)};
+    ::setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    mSendTimeout.store(us, std::memory_order_release);
+  }
 }
 
 [[gnu::always_inline]] inline bool UdpSocket::Closed() const {

@@ -70,7 +70,7 @@ class UdpSocket {
   int ReceiveOnce(Received& received, int flags);
   int SendWithin(std::span<const std::uint8_t> data, const Endpoint& remote, bool toPeer,
                  std::chrono::milliseconds timeout);
-  int SendOnce(std::span<const std::uint8_t> data, const Endpoint& remote, bool toPeer);
+  int SendOnce(std::span<const std::uint8_t> data, const Endpoint& remote, bool toPeer, int flags);
   bool ToPeer(const Endpoint& remote);
   bool Reconnect(std::uint64_t peer);
   bool Enter();
@@ -85,6 +85,7 @@ class UdpSocket {
   bool WaitTurn(Clock::time_point deadline);
   void ReleaseTurn();
   void SetReceiveTimeout(std::chrono::milliseconds timeout);
+  void SetSendTimeout(std::chrono::milliseconds timeout);
   void SetOption(int level, int name, const void* value, std::size_t size);
   bool Closed() const;
 
@@ -108,6 +109,8 @@ class UdpSocket {
   std::condition_variable mTurnFree;
   // SO_RCVTIMEO as last set, in microseconds; touched by the turn's holder only.
   std::int64_t mReceiveTimeout = -1;
+  // SO_SNDTIMEO as last set, in microseconds.
+  std::atomic<std::int64_t> mSendTimeout{-1};
 };
 
 }  // namespace pellix::platform

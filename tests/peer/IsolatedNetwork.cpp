@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace pellix::peer {
@@ -50,6 +52,13 @@ void IsolatedNetwork::SetLoopbackUp(bool up) {
   if (result != 0) {
     throw std::system_error(error, std::system_category(), "loopback flags");
   }
+}
+
+bool IsolatedNetwork::SlowLoopback(int bytesPerSecond) {
+  const std::string command = "tc qdisc replace dev lo root tbf rate " +
+                              std::to_string(bytesPerSecond * 8) +
+                              "bit burst 2000 limit 100000000 >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace pellix::peer

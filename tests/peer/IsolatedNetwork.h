@@ -16,6 +16,10 @@ class IsolatedNetwork {
   // namespace.
   static void StartDown();
   static void SetLoopbackUp(bool up);
+  // Lets the loopback interface carry only about bytesPerSecond, queueing the
+  // rest, so that a sender's buffer fills. False when the system cannot (it
+  // needs tc of iproute2).
+  static bool SlowLoopback(int bytesPerSecond);
 };
 
 }  // namespace pellix::peer
