@@ -39,8 +39,6 @@ auto Relay(std::weak_ptr<ActionManager2> self, Handler handler) {
 
 }  // namespace
 
-platform::AutoResetEventSlot ActionManager2::mClientDone;
-
 ActionManager2::ActionManager2(std::shared_ptr<const platform::DeviceInformation> deviceInformation)
     : mClient(std::make_unique<platform::UdpSocket>()),
       mDeviceInformation(deviceInformation != nullptr
@@ -51,8 +49,8 @@ ActionManager2::~ActionManager2() {
   ShutDownConnectTask();
   mShutDownReceiveTask = true;
   mConnectTask.reset();
+  // Dispatches run on the receive task only, which has ended by now.
   mReceiveTask.reset();
-  // Waits out a dispatch that is still running on an I/O thread.
   mClient->Close();
 }
 
@@ -83,10 +81,11 @@ bool ActionManager2::Start() {
     }
     mRemoteEndPoint = platform::Endpoint(mHostName->ParseIPv4(), CheckedPort(mPort));
     mLocalEndPoint = GetLocalIPEndPoint(mPort, AddressFamily::InterNetwork);
-    mClientDone.Renew();
     mClient->SetReceiveBufferSize(PACKET_SIZE);
     mClient->SetSendBufferSize(PACKET_SIZE);
-    mClient->Connect(*mRemoteEndPoint);
+    // Left unchecked: whatever the connect did, the socket takes in only the
+    // server's datagrams, and a later send connects again.
+    static_cast<void>(mClient->Connect(*mRemoteEndPoint));
     mShutDownConnectTask = false;
     mShutDownReceiveTask = false;
     mConnectPause = platform::CancellationTokenSource();
@@ -109,9 +108,9 @@ std::string ActionManager2::ClientSend(const protocol::Bytes& Command) {
       throw std::invalid_argument("Value cannot be null. (Parameter 'remoteEP')");
     }
     const platform::OperationResult result =
-        mClient->SendTo(Command, *mRemoteEndPoint, mClientDone.Current(), kOperationWait);
+        mClient->SendTo(Command, *mRemoteEndPoint, kOperationWait);
     response = result.Response();
-    // A send still under way counts as a success.
+    // A send that did not complete in time counts as a success.
     const std::string error(platform::SocketErrorName(result.error));
     if (error.find("Suc") == std::string::npos) {
       PostStatus(error);
@@ -131,10 +130,10 @@ std::string ActionManager2::ClientReceive() {
     if (!mLocalEndPoint) {
       throw std::invalid_argument("Value cannot be null. (Parameter 'remoteEP')");
     }
-    // The socket is closed before this manager goes, and Close waits out a
-    // running dispatch, so the raw pointer never outlives the manager.
+    // The dispatch runs inside this call, on the receive task, which holds
+    // the manager for its round.
     response = mClient
-                   ->ReceiveFrom(PACKET_SIZE, mClientDone.Current(), kOperationWait,
+                   ->ReceiveFrom(PACKET_SIZE, kOperationWait,
                                  [this](std::span<const std::uint8_t> datagram) {
                                    ProcessCommands(datagram);
                                  })

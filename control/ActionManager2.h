@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "control/AddressFamily.h"
-#include "platform/AutoResetEventSlot.h"
 #include "platform/CancellationTokenSource.h"
 #include "platform/DatagramSocket.h"
 #include "platform/DeviceInformation.h"
@@ -112,9 +111,6 @@ class ActionManager2 : public std::enable_shared_from_this<ActionManager2> {
   void Test_Debug(const std::string& Message);
   void Test_Trace(const std::string& Message);
   void Test_Complete();
-
-  // One event for every send and receive of the class; Start renews it.
-  static platform::AutoResetEventSlot mClientDone;
 
   std::atomic<bool> mTestInProgress{false};
   std::atomic<std::int32_t> mLastKey{1};

@@ -7,7 +7,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/AutoResetEvent.h"
 #include "platform/IoContextPool.h"
 #include "platform/Task.h"
 #include "platform/UdpSocket.h"
@@ -26,7 +25,13 @@ constexpr auto kReceiveWait = 200ms;
 
 class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket::State> {
  public:
-  explicit State(DatagramSocket& owner) : mOwner(owner) {}
+  // Its connects complete on the I/O threads, which stay while it is open.
+  explicit State(DatagramSocket& owner) : mOwner(owner) {
+    IoContextPool::Instance().SocketOpened();
+  }
+  ~State() { IoContextPool::Instance().SocketClosed(); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   MessageReceivedEvent& Received() { return mMessageReceived; }
 
@@ -59,8 +64,9 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
       }
       remote = *mRemote;
     }
-    const OperationResult result = mSocket.SendTo(datagram, remote, mSent, 0ms);
-    return result.completed ? result.error : SocketError::Success;
+    const OperationResult result = mSocket.SendTo(datagram, remote, 0ms);
+    // Nothing is sent later: a datagram that cannot go at once is reported so.
+    return result.completed ? result.error : SocketError::WouldBlock;
   }
 
   void Close() {
@@ -71,7 +77,7 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
       receiver = std::move(mReceiver);
     }
     mSocket.Close();
-    receiver.reset();
+    receiver.reset();  // joins, unless this is the receive thread itself
   }
 
  private:
@@ -89,10 +95,13 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
     if (mClosed) {
       throw std::runtime_error("Cannot access a disposed object.");
     }
-    // Connecting again to the same peer changes nothing, and leaves the
-    // descriptor alone while the receive thread is blocked on it.
+    // The peer is held only once its connect worked; one held already stays as it is.
     if (mRemote != remote) {
-      mSocket.Connect(*remote);
+      mRemote.reset();
+      const SocketError error = mSocket.Connect(*remote);
+      if (error != SocketError::Success) {
+        throw std::runtime_error(std::string(SocketErrorName(error)));
+      }
       mRemote = remote;
     }
     if (mReceiver == nullptr) {
@@ -100,15 +109,17 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
     }
   }
 
-  // The owner is only touched while the socket is open: closing joins this
-  // thread, or, on this very thread, ends the loop before the owner is used again.
+  // Runs on the receive thread, which holds this state, so the event outlives
+  // every raise. The owner is only touched while the socket is open: closing
+  // joins this thread, or, on this very thread, ends the loop before the owner
+  // is used again.
   void Receive() {
+    const UdpSocket::Dispatch raise = [this](std::span<const std::uint8_t> datagram) {
+      mMessageReceived.Raise(mOwner, datagram);
+    };
     while (!IsClosed()) {
       try {
-        mSocket.ReceiveFrom(kMaxDatagram, mReceived, kReceiveWait,
-                            [this](std::span<const std::uint8_t> datagram) {
-                              mMessageReceived.Raise(mOwner, datagram);
-                            });
+        mSocket.ReceiveFrom(kMaxDatagram, kReceiveWait, raise);
       } catch (const std::exception&) {
         // Closed under the receive; the loop sees it next.
       }
@@ -123,8 +134,6 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
   DatagramSocket& mOwner;
   MessageReceivedEvent mMessageReceived;
   UdpSocket mSocket;
-  std::shared_ptr<AutoResetEvent> mSent = std::make_shared<AutoResetEvent>();
-  std::shared_ptr<AutoResetEvent> mReceived = std::make_shared<AutoResetEvent>();
   std::mutex mMutex;
   std::optional<Endpoint> mRemote;
   bool mClosed = false;

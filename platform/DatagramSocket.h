@@ -15,8 +15,9 @@ namespace pellix::platform {
 
 // A message socket: connects to a host name and a service given as text
 // (resolved, so names work), sends one whole datagram per call without making
-// the sender wait, and raises MessageReceived with one whole datagram on a
-// receive thread of its own. Built on UdpSocket and its I/O threads.
+// the sender wait, and raises MessageReceived with one whole datagram of the
+// connected peer on a receive thread of its own. Built on UdpSocket; resolves
+// and connects on the I/O threads.
 class DatagramSocket {
  public:
   using MessageReceivedEvent = Event<const DatagramSocket&, std::span<const std::uint8_t>>;
@@ -33,11 +34,12 @@ class DatagramSocket {
   bool DontFragment() const;
 
   // Resolves on an I/O thread and connects there; a connect may be repeated.
-  // The future throws what the resolve or the connect failed with.
+  // The future throws what the resolve or the connect failed with: a connect
+  // error by its socket error's name, and the socket is not connected then.
   std::future<void> ConnectAsync(const HostName& remoteHost, const std::string& remoteServiceName);
-  // Starts sending one datagram to the connected peer. Returns the error the
-  // socket reported at once; Success also for a send that is still under way.
-  // Throws before any connect.
+  // Sends one datagram to the connected peer without waiting and returns the
+  // socket's error; WouldBlock when it cannot go at once (it is not sent
+  // later). Throws while not connected.
   SocketError Send(std::span<const std::uint8_t> datagram);
 
   // Ends the receive thread and refuses further sends; waits out a

@@ -9,13 +9,10 @@
 
 namespace pellix::platform {
 
-// The process's I/O completion threads, for the operations that must complete
-// after their callers stopped waiting. Completions may block for up to a
-// second in the callers' own waits, so the pool keeps enough threads that such
-// waits never starve the completions they wait for. The pool is never
-// destroyed, so a socket can still close after static destruction began; at
-// exit the threads stop once every socket has closed, or are left to the
-// ending process.
+// The process's I/O completion threads, on which message sockets resolve and
+// connect. The pool is never destroyed, so a socket can still close after
+// static destruction began; at exit the threads stop once every socket that
+// registered has closed, or are left to the ending process.
 class IoContextPool {
  public:
   static IoContextPool& Instance();

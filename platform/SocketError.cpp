@@ -5,8 +5,8 @@
 
 namespace pellix::platform {
 
-// Plain tables, lengths included: completions on I/O threads may still ask while statics
-// are torn down at exit, and every send asks.
+// Plain tables, lengths included: threads still running may ask while statics are torn
+// down at exit, and every send asks.
 std::string_view SocketErrorName(SocketError error) {
   static constexpr std::string_view kNames[] = {
       "Success",

@@ -2,60 +2,59 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/post.hpp>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
-
-#include "platform/IoContextPool.h"
 
 namespace pellix::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// A receive whose caller's wait ended before a datagram came: an I/O thread
-// completes it unless a later caller takes it over.
-struct PostedReceive {
-  std::shared_ptr<AutoResetEvent> done;
-  std::vector<std::uint8_t> buffer;
-  UdpSocket::Dispatch dispatch;
-};
-
-// A send that found the buffer full until its caller's wait ended: it still goes.
-struct PostedSend {
-  std::shared_ptr<AutoResetEvent> done;
-  std::vector<std::uint8_t> data;
-  Endpoint remote;
-};
-
-// The buffer of receives completed on the calling thread.
-thread_local std::vector<std::uint8_t> tBuffer;
-// The socket whose call this thread is inside, and how deeply.
-thread_local const void* tSocket = nullptr;
-thread_local std::uint32_t tDepth = 0;
-
-// Set in the count of calls using a socket once it closes.
+// Flags in the count of calls inside the socket: Close began; a connect has
+// the socket to itself, and calls that come meanwhile wait.
 constexpr std::uint32_t kClosed = 1u << 31;
+constexpr std::uint32_t kConnecting = 1u << 30;
+constexpr std::uint32_t kCount = kConnecting - 1;
+
+// The peer word: address and port as the kernel holds them, and two flags.
+constexpr std::uint64_t kPeerSet = 1ull << 63;
+constexpr std::uint64_t kConnected = 1ull << 62;
+
+// A receive whose wait ended before its time: it waits the rest.
+constexpr int kEndedEarly = -1;
+
+std::uint64_t PeerWord(const sockaddr_in& address) {
+  return kPeerSet | static_cast<std::uint64_t>(address.sin_port) << 32 | address.sin_addr.s_addr;
+}
+
+// Any other family gives a peer that no IPv4 sender matches.
+std::uint64_t PeerWord(const Endpoint& endpoint) {
+  if (endpoint.protocol() != asio::ip::udp::v4()) {
+    return kPeerSet;
+  }
+  return PeerWord(*reinterpret_cast<const sockaddr_in*>(endpoint.data()));
+}
+
+sockaddr_in PeerAddress(std::uint64_t peer) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = static_cast<in_port_t>(peer >> 32);
+  address.sin_addr.s_addr = static_cast<in_addr_t>(peer);
+  return address;
+}
 
 void CheckSize(std::int32_t bytes) {
   if (bytes < 0) {
     throw std::invalid_argument("Specified argument was out of the range of valid values.");
   }
 }
-
-[[noreturn]] void ThrowDisposed() { throw std::runtime_error("Cannot access a disposed object."); }
 
 // Errors that an ICMP message left on a connected socket. The kernel hands
 // them to whichever call comes first; they belong to the sends that caused them.
@@ -64,541 +63,455 @@ bool IsPeerError(int error) {
          error == EHOSTDOWN;
 }
 
-bool Retry(int error) { return error == EAGAIN || error == EINTR; }
-
-// A receive that met a refusal meant for a send: it keeps waiting.
-constexpr int kRefusalKept = -1;
-
 int LastError() { return errno == EWOULDBLOCK ? EAGAIN : errno; }
 
-}  // namespace
-
-// Callers wait on their own thread, in one blocking system call with the
-// socket's timeout, so a datagram costs no thread hand-off and no wake-up of
-// an I/O thread. The descriptor is in the reactor only while an operation is
-// posted and no caller waits for it.
-class UdpSocket::State : public std::enable_shared_from_this<UdpSocket::State> {
+// A thread's receive buffer, grown to the largest size asked for.
+class ReceiveBuffer {
  public:
-  State()
-      : mPool(IoContextPool::Instance()),
-        mFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
-        mReactor(mPool.Context()) {
-    if (mFd < 0) {
-      throw std::system_error(errno, std::system_category());
+  std::uint8_t* Reserve(std::size_t size) {
+    if (size > mCapacity) {
+      mBytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      mCapacity = size;
     }
-    mPool.SocketOpened();
-  }
-
-  ~State() {
-    if (!mFdClosed) {
-      ReleaseReactor();
-      ::close(mFd);
-    }
-    mPool.SocketClosed();
-  }
-
-  void SetOption(int name, std::int32_t value) {
-    CheckSize(value);
-    const Entry entry(*this);
-    if (::setsockopt(mFd, SOL_SOCKET, name, &value, sizeof value) != 0) {
-      throw std::system_error(errno, std::system_category());
-    }
-  }
-
-  void SetDontFragment(bool value) {
-    const Entry entry(*this);
-    const int mode = value ? IP_PMTUDISC_DO : IP_PMTUDISC_WANT;
-    if (::setsockopt(mFd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode) != 0) {
-      throw std::system_error(errno, std::system_category());
-    }
-  }
-
-  void SetReceiveForced(std::int32_t value) {
-    CheckSize(value);
-    const Entry entry(*this);
-    if (::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value) != 0 &&
-        ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0) {
-      throw std::system_error(errno, std::system_category());
-    }
-  }
-
-  void Connect(const Endpoint& remote) {
-    const Entry entry(*this);
-    std::lock_guard lock(mMutex);
-    mConnected = false;
-    mPeer = remote;
-    mConnected = ::connect(mFd, remote.data(), static_cast<socklen_t>(remote.size())) == 0;
-  }
-
-  Endpoint LocalEndpoint() {
-    Endpoint local;
-    const Entry entry(*this, std::nothrow);
-    if (!entry) {
-      return local;
-    }
-    socklen_t length = static_cast<socklen_t>(local.capacity());
-    if (::getsockname(mFd, local.data(), &length) == 0) {
-      local.resize(length);
-    }
-    return local;
-  }
-
-  OperationResult Send(std::span<const std::uint8_t> data, const Endpoint& remote,
-                       const std::shared_ptr<AutoResetEvent>& done,
-                       std::chrono::milliseconds timeout) {
-    const Entry entry(*this);
-    const bool toPeer = IsPeer(remote);
-    // A refusal kept from a receive is reported here, but this datagram still goes.
-    int kept = mPeerError.load() != 0 ? mPeerError.exchange(0) : 0;
-    int error = SendTimed(data, remote, toPeer, timeout);
-    if (error == 0 && kept == 0) {
-      return OperationResult{true, SocketError::Success};
-    }
-    if (IsPeerError(error)) {
-      // The kernel gave this call a refusal left by an earlier datagram instead of sending.
-      kept = error;
-      error = SendTimed(data, remote, toPeer, timeout);
-    }
-    if (Retry(error) && !Closed()) {
-      std::lock_guard lock(mMutex);
-      PostSend(data, remote, done);
-      return OperationResult{false, SocketError::Success};
-    }
-    return OperationResult{true, SocketErrorFromErrno(error != 0 ? error : kept)};
-  }
-
-  OperationResult Receive(std::int32_t bufferSize, const std::shared_ptr<AutoResetEvent>& done,
-                          std::chrono::milliseconds timeout, Dispatch dispatch) {
-    CheckSize(bufferSize);
-    const Entry entry(*this);
-    std::unique_lock lock(mMutex);
-    if (!TakeTurn(lock, timeout)) {
-      return OperationResult{false, SocketError::Success};
-    }
-    // A posted receive is this call's receive now: the reactor lets it go.
-    std::shared_ptr<PostedReceive> posted = std::move(mPosted);
-    if (posted != nullptr) {
-      mReadArmed = false;
-      ReleaseIfIdle();
-    }
-    lock.unlock();
-    std::vector<std::uint8_t>& buffer = posted != nullptr ? posted->buffer : tBuffer;
-    if (posted == nullptr) {
-      tBuffer.resize(static_cast<std::size_t>(bufferSize));
-    }
-    std::size_t received = 0;
-    const int error = ReceiveTimed(buffer, received, timeout);
-    lock.lock();
-    mReceiving = false;
-    if (mTurnWaiters > 0) {
-      mIdle.notify_all();
-    }
-    if (Retry(error) || Closed()) {
-      if (!Closed()) {
-        if (posted == nullptr) {
-          posted = std::make_shared<PostedReceive>(
-              PostedReceive{done, std::vector<std::uint8_t>(buffer.size()), std::move(dispatch)});
-        }
-        mPosted = std::move(posted);
-        ArmRead();
-      } else if (posted != nullptr) {
-        posted->done->Set();
-      }
-      return OperationResult{false, SocketError::Success};
-    }
-    lock.unlock();
-    if (error == 0) {
-      RunDispatch(posted != nullptr ? posted->dispatch : dispatch,
-                  std::span<const std::uint8_t>(buffer.data(), received));
-    }
-    if (posted != nullptr) {
-      posted->done->Set();
-    }
-    return OperationResult{true, SocketErrorFromErrno(error)};
-  }
-
-  void Close() {
-    std::unique_lock lock(mMutex);
-    if ((mUsers.fetch_or(kClosed) & kClosed) == 0) {
-      ::shutdown(mFd, SHUT_RDWR);  // ends the calls blocked in the kernel
-      mIdle.notify_all();          // and those waiting for their turn
-    }
-    const std::uint32_t own = tSocket == this ? tDepth : 0;
-    mIdle.wait(lock, [&] { return mUsers.load() == (kClosed | own); });
-    if (mFdClosed) {
-      return;
-    }
-    mFdClosed = true;
-    if (mPosted != nullptr) {
-      std::exchange(mPosted, nullptr)->done->Set();
-    }
-    for (const std::shared_ptr<PostedSend>& send : mPostedSends) {
-      send->done->Set();
-    }
-    mPostedSends.clear();
-    mReadArmed = false;
-    ReleaseReactor();
-    ::close(mFd);
+    return mBytes.get();
   }
 
  private:
-  // Counts a call that uses the descriptor, which stays open until none is left.
-  class Entry {
-   public:
-    Entry(State& state, std::nothrow_t)
-        : mState(state),
-          mEntered((state.mUsers.fetch_add(1) & kClosed) == 0),
-          mOuter(tSocket),
-          mOuterDepth(tDepth) {
-      tDepth = tSocket == &state ? tDepth + 1 : 1;
-      tSocket = &state;
-    }
-    explicit Entry(State& state) : Entry(state, std::nothrow) {
-      if (!mEntered) {
-        ThrowDisposed();
-      }
-    }
-    ~Entry() {
-      tSocket = mOuter;
-      tDepth = mOuterDepth;
-      if (((mState.mUsers.fetch_sub(1) - 1) & kClosed) != 0) {
-        std::lock_guard lock(mState.mMutex);
-        mState.mIdle.notify_all();
-      }
-    }
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-    explicit operator bool() const { return mEntered; }
-
-   private:
-    State& mState;
-    bool mEntered;
-    const void* mOuter;
-    std::uint32_t mOuterDepth;
-  };
-
-  bool Closed() const { return (mUsers.load() & kClosed) != 0; }
-
-  // One receive at a time: a call made meanwhile waits, then receives itself
-  // or takes over the receive left posted, in what is left of its timeout.
-  bool TakeTurn(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds& timeout) {
-    if (mReceiving) {
-      const auto deadline = Clock::now() + timeout;
-      ++mTurnWaiters;
-      mIdle.wait_until(lock, deadline, [this] { return !mReceiving || Closed(); });
-      --mTurnWaiters;
-      timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    }
-    if (mReceiving || Closed()) {
-      return false;
-    }
-    mReceiving = true;
-    return true;
-  }
-
-  // Sets a timeout option only when it changes: callers keep using the same one.
-  void SetTimeout(int name, std::atomic<std::int64_t>& current, Clock::duration value) {
-    const std::int64_t us =
-        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::microseconds>(value).count());
-    if (current.load(std::memory_order_relaxed) == us) {
-      return;
-    }
-    current.store(us, std::memory_order_relaxed);
-    const timeval limit{static_cast<time_t>(us / 1'000'000),
-                        static_cast<suseconds_t>(us % 1'000'000)};
-    ::setsockopt(mFd, SOL_SOCKET, name, &limit, sizeof limit);
-  }
-
-  // Waits for readiness until the deadline; false once it has passed. The
-  // descriptor is non-blocking while the reactor holds it.
-  bool PollUntil(short events, Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || Closed()) {
-      return false;
-    }
-    pollfd ready{mFd, events, 0};
-    ::poll(&ready, 1, static_cast<int>(left));
-    return true;
-  }
-
-  // errno of the receive, 0 when buffer holds one datagram, EAGAIN when none came in time.
-  int ReceiveTimed(std::vector<std::uint8_t>& buffer, std::size_t& received,
-                   std::chrono::milliseconds timeout) {
-    int error = EAGAIN;
-    if (timeout.count() > 0) {
-      SetTimeout(SO_RCVTIMEO, mReceiveTimeout, timeout);
-      error = ReceiveNow(buffer, received, 0);
-    } else {
-      error = ReceiveNow(buffer, received, MSG_DONTWAIT);
-    }
-    if (!Retry(error) && error != kRefusalKept) {
-      return error;
-    }
-    const Clock::time_point deadline = EarlyEndDeadline(error, timeout);
-    while ((Retry(error) || error == kRefusalKept) && PollUntil(POLLIN, deadline)) {
-      error = ReceiveNow(buffer, received, MSG_DONTWAIT);
-    }
-    return Retry(error) || error == kRefusalKept ? EAGAIN : error;
-  }
-
-  // The first attempt is made here, the rest of the wait elsewhere: a datagram
-  // that goes at once returns through as few calls as it can, as the kernel's
-  // send path has overwritten the CPU's record of the returns by then.
-  [[gnu::always_inline]] int SendTimed(std::span<const std::uint8_t> data, const Endpoint& remote,
-                                       bool toPeer, std::chrono::milliseconds timeout) {
-    int error = EAGAIN;
-    if (timeout.count() > 0) {
-      SetTimeout(SO_SNDTIMEO, mSendTimeout, timeout);
-      error = SendNow(data, remote, toPeer, 0);
-    } else {
-      error = SendNow(data, remote, toPeer, MSG_DONTWAIT);
-    }
-    return Retry(error) ? SendRest(data, remote, toPeer, timeout, error) : error;
-  }
-
-  [[gnu::noinline]] int SendRest(std::span<const std::uint8_t> data, const Endpoint& remote,
-                                 bool toPeer, std::chrono::milliseconds timeout, int error) {
-    const Clock::time_point deadline = EarlyEndDeadline(error, timeout);
-    while (Retry(error) && PollUntil(POLLOUT, deadline)) {
-      error = SendNow(data, remote, toPeer, MSG_DONTWAIT);
-    }
-    return error;
-  }
-
-  // A blocking call that timed out has had its time. One that ended at once,
-  // on a kept refusal, a signal, or while the reactor held the descriptor
-  // non-blocking, waits the rest by polling; the clock is read only then.
-  Clock::time_point EarlyEndDeadline(int error, std::chrono::milliseconds timeout) const {
-    const bool timedOut = error == EAGAIN && !mNonBlocking;
-    return Clock::now() + (timedOut ? std::chrono::milliseconds(0) : timeout);
-  }
-
-  // Whether a datagram to remote goes by a plain send.
-  bool IsPeer(const Endpoint& remote) const {
-    if (!mConnected) {
-      return false;
-    }
-    if (remote.protocol() == asio::ip::udp::v4() && mPeer.protocol() == asio::ip::udp::v4()) {
-      const auto& to = *reinterpret_cast<const sockaddr_in*>(remote.data());
-      const auto& peer = *reinterpret_cast<const sockaddr_in*>(mPeer.data());
-      return to.sin_port == peer.sin_port && to.sin_addr.s_addr == peer.sin_addr.s_addr;
-    }
-    return remote == mPeer;
-  }
-
-  // errno of the attempt, 0 when the datagram went.
-  int SendNow(std::span<const std::uint8_t> data, const Endpoint& remote, bool toPeer, int flags) {
-    flags |= MSG_NOSIGNAL;
-    const ssize_t sent = toPeer ? ::send(mFd, data.data(), data.size(), flags)
-                                : ::sendto(mFd, data.data(), data.size(), flags, remote.data(),
-                                           static_cast<socklen_t>(remote.size()));
-    return sent >= 0 ? 0 : LastError();
-  }
-
-  // errno of the attempt, 0 when buffer holds one datagram.
-  int ReceiveNow(std::vector<std::uint8_t>& buffer, std::size_t& received, int flags) {
-    // MSG_TRUNC makes the kernel tell the datagram's real length, so none is cut short.
-    const ssize_t length = ::recv(mFd, buffer.data(), buffer.size(), flags | MSG_TRUNC);
-    if (length < 0) {
-      const int error = LastError();
-      if (IsPeerError(error)) {
-        mPeerError = error;
-        return kRefusalKept;
-      }
-      return error;
-    }
-    if (length == 0 && Closed()) {
-      return ECANCELED;  // woken by Close
-    }
-    if (static_cast<std::size_t>(length) > buffer.size()) {
-      return EMSGSIZE;
-    }
-    received = static_cast<std::size_t>(length);
-    return 0;
-  }
-
-  void RunDispatch(const Dispatch& dispatch, std::span<const std::uint8_t> datagram) {
-    if (Closed()) {
-      return;
-    }
-    try {
-      dispatch(datagram);
-    } catch (...) {
-      // The owners catch their own failures; nothing may unwind an I/O thread.
-    }
-  }
-
-  // The reactor's part, all with the lock held.
-  void Register() {
-    if (!mReactor.is_open()) {
-      mReactor.assign(mFd);
-      mNonBlocking = true;  // the reactor's waits make it so
-    }
-  }
-
-  void ReleaseIfIdle() {
-    if (!mReadArmed && mPostedSends.empty()) {
-      ReleaseReactor();
-    }
-  }
-
-  // Cancels what the reactor still holds (those completions find nothing to
-  // do) and makes the descriptor blocking again for the callers' waits.
-  void ReleaseReactor() {
-    if (mReactor.is_open()) {
-      mReactor.release();
-      int blocking = 0;
-      ::ioctl(mFd, FIONBIO, &blocking);
-      mNonBlocking = false;
-    }
-  }
-
-  // The reactor reports readiness by its edges: one that came before the wait
-  // was queued is not seen, so a descriptor ready now is handed over at once.
-  template <typename Completion>
-  void Arm(asio::posix::descriptor_base::wait_type type, short events, Completion completion) {
-    Register();
-    mReactor.async_wait(type, [completion](const std::error_code& code) { completion(code); });
-    pollfd ready{mFd, events, 0};
-    if (::poll(&ready, 1, 0) > 0) {
-      asio::post(mPool.Context(), [completion] { completion(std::error_code()); });
-    }
-  }
-
-  void ArmRead() {
-    mReadArmed = true;
-    Arm(asio::posix::descriptor_base::wait_read, POLLIN,
-        [self = shared_from_this(), round = ++mReadRound](const std::error_code& code) {
-          self->OnReadable(round, code);
-        });
-  }
-
-  // Completes the posted receive, unless a caller took it over since this wait was armed.
-  void OnReadable(std::uint64_t round, const std::error_code& code) {
-    const Entry entry(*this, std::nothrow);
-    if (!entry) {
-      return;
-    }
-    std::unique_lock lock(mMutex);
-    if (round != mReadRound || !mReadArmed || mPosted == nullptr) {
-      return;
-    }
-    mReadArmed = false;
-    std::size_t received = 0;
-    const int error = code ? ECANCELED : ReceiveNow(mPosted->buffer, received, MSG_DONTWAIT);
-    if (Retry(error) || error == kRefusalKept) {
-      ArmRead();
-      return;
-    }
-    const std::shared_ptr<PostedReceive> op = std::move(mPosted);
-    ReleaseIfIdle();
-    lock.unlock();
-    if (error == 0) {
-      RunDispatch(op->dispatch, std::span<const std::uint8_t>(op->buffer.data(), received));
-    }
-    op->done->Set();
-  }
-
-  void PostSend(std::span<const std::uint8_t> data, const Endpoint& remote,
-                const std::shared_ptr<AutoResetEvent>& done) {
-    mPostedSends.push_back(std::make_shared<PostedSend>(
-        PostedSend{done, std::vector<std::uint8_t>(data.begin(), data.end()), remote}));
-    if (!mWriteArmed) {
-      ArmWrite();
-    }
-  }
-
-  void ArmWrite() {
-    mWriteArmed = true;
-    Arm(asio::posix::descriptor_base::wait_write, POLLOUT,
-        [self = shared_from_this(), round = ++mWriteRound](const std::error_code& code) {
-          self->OnWritable(round, code);
-        });
-  }
-
-  void OnWritable(std::uint64_t round, const std::error_code& code) {
-    const Entry entry(*this, std::nothrow);
-    if (!entry) {
-      return;
-    }
-    std::lock_guard lock(mMutex);
-    if (round != mWriteRound || !mWriteArmed) {
-      return;
-    }
-    mWriteArmed = false;
-    while (!code && !mPostedSends.empty()) {
-      const std::shared_ptr<PostedSend>& op = mPostedSends.front();
-      const bool toPeer = IsPeer(op->remote);
-      int error = SendNow(op->data, op->remote, toPeer, MSG_DONTWAIT);
-      if (IsPeerError(error)) {
-        mPeerError = error;
-        error = SendNow(op->data, op->remote, toPeer, MSG_DONTWAIT);
-      }
-      if (Retry(error)) {
-        ArmWrite();
-        return;
-      }
-      op->done->Set();
-      mPostedSends.pop_front();
-    }
-    ReleaseIfIdle();
-  }
-
-  IoContextPool& mPool;
-  const int mFd;
-  std::mutex mMutex;
-  std::condition_variable mIdle;
-  // Calls using the descriptor, with kClosed once Close began.
-  std::atomic<std::uint32_t> mUsers{0};
-  std::atomic<int> mPeerError{0};
-  std::atomic<std::int64_t> mReceiveTimeout{-1};
-  std::atomic<std::int64_t> mSendTimeout{-1};
-  std::atomic<bool> mNonBlocking{false};
-  // Set by Connect before the sends that compare with it.
-  std::atomic<bool> mConnected{false};
-  Endpoint mPeer;
-  bool mFdClosed = false;
-  bool mReceiving = false;
-  int mTurnWaiters = 0;
-  asio::posix::stream_descriptor mReactor;
-  std::shared_ptr<PostedReceive> mPosted;
-  bool mReadArmed = false;
-  std::uint64_t mReadRound = 0;
-  std::deque<std::shared_ptr<PostedSend>> mPostedSends;
-  bool mWriteArmed = false;
-  std::uint64_t mWriteRound = 0;
+  std::unique_ptr<std::uint8_t[]> mBytes;
+  std::size_t mCapacity = 0;
 };
 
-UdpSocket::UdpSocket() : mState(std::make_shared<State>()) {}
+thread_local ReceiveBuffer tBuffer;
+// Dispatches running on this thread: a receive made inside one takes a buffer
+// of its own, as the thread's still holds the outer datagram.
+thread_local int tDispatching = 0;
+
+void RunDispatch(const UdpSocket::Dispatch& dispatch, std::span<const std::uint8_t> datagram) {
+  ++tDispatching;
+  try {
+    dispatch(datagram);
+  } catch (...) {
+    // The owners catch their own failures; nothing may unwind the receiving thread.
+  }
+  --tDispatching;
+}
+
+}  // namespace
+
+struct UdpSocket::Received {
+  std::uint8_t* bytes;
+  std::size_t size;
+  std::size_t length = 0;
+  bool dispatch = false;
+};
+
+// One call inside the socket; Close waits until none is left.
+class UdpSocket::Entry {
+ public:
+  Entry(UdpSocket& socket, std::nothrow_t) : mSocket(socket), mEntered(socket.Enter()) {}
+  // Throwing from a delegating constructor runs the destructor, which leaves.
+  explicit Entry(UdpSocket& socket) : Entry(socket, std::nothrow) {
+    if (!mEntered) {
+      throw std::runtime_error("Cannot access a disposed object.");
+    }
+  }
+  ~Entry() { mSocket.Leave(); }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  explicit operator bool() const { return mEntered; }
+
+ private:
+  UdpSocket& mSocket;
+  bool mEntered;
+};
+
+// Counts the call in, also once Close began (the caller's Leave counts it
+// out); false then. Inline, as every send and receive passes here: each call
+// level that returns after the kernel's deep send path costs a mispredicted return.
+[[gnu::always_inline]] inline bool UdpSocket::Enter() {
+  const std::uint32_t users = mUsers.fetch_add(1);
+  if ((users & (kConnecting | kClosed)) == kConnecting) [[unlikely]] {
+    return EnterAfterConnect();
+  }
+  return (users & kClosed) == 0;
+}
+
+[[gnu::noinline]] bool UdpSocket::EnterAfterConnect() {
+  std::uint32_t users = kConnecting;
+  while ((users & (kConnecting | kClosed)) == kConnecting) {
+    Leave();
+    {
+      std::unique_lock lock(mMutex);
+      mIdle.wait(lock, [this] { return (mUsers.load() & kConnecting) == 0 || Closed(); });
+    }
+    users = mUsers.fetch_add(1);
+  }
+  return (users & kClosed) == 0;
+}
+
+[[gnu::always_inline]] inline void UdpSocket::Leave() {
+  std::uint32_t users = mUsers.load(std::memory_order_relaxed);
+  while ((users & (kClosed | kConnecting)) == 0) {
+    if (mUsers.compare_exchange_weak(users, users - 1)) {
+      return;
+    }
+  }
+  LeaveWatched();
+}
+
+// Close or a connect waits for the count: it drops under their lock, after
+// which this call touches the socket no more, so Close may let it go at once.
+[[gnu::noinline]] void UdpSocket::LeaveWatched() {
+  std::lock_guard lock(mMutex);
+  mUsers.fetch_sub(1);
+  mIdle.notify_all();
+}
+
+// A connect has the socket to itself, so that no call uses the descriptor
+// while it changes. The caller is inside; the calls inside besides it end
+// their waits first, which takes at most their timeouts.
+void UdpSocket::WaitAlone() {
+  std::unique_lock lock(mMutex);
+  mUsers.fetch_or(kConnecting);
+  mIdle.wait(lock, [this] { return (mUsers.load() & kCount) == 1; });
+}
+
+// Only when no other call is inside now.
+bool UdpSocket::TryAlone() {
+  std::uint32_t alone = 1;
+  return mUsers.compare_exchange_strong(alone, 1 | kConnecting);
+}
+
+void UdpSocket::EndAlone() {
+  std::lock_guard lock(mMutex);
+  mUsers.fetch_and(~kConnecting);
+  mIdle.notify_all();
+}
+
+UdpSocket::UdpSocket() : mFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  if (mFd < 0) {
+    throw std::system_error(errno, std::system_category());
+  }
+}
 
 UdpSocket::~UdpSocket() { Close(); }
 
-void UdpSocket::SetReceiveBufferSize(std::int32_t bytes) { mState->SetOption(SO_RCVBUF, bytes); }
+void UdpSocket::SetOption(int level, int name, const void* value, std::size_t size) {
+  const Entry entry(*this);
+  if (::setsockopt(mFd, level, name, value, static_cast<socklen_t>(size)) != 0) {
+    throw std::system_error(errno, std::system_category());
+  }
+}
 
-void UdpSocket::SetReceiveBufferSizeForced(std::int32_t bytes) { mState->SetReceiveForced(bytes); }
+void UdpSocket::SetReceiveBufferSize(std::int32_t bytes) {
+  CheckSize(bytes);
+  SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
 
-void UdpSocket::SetSendBufferSize(std::int32_t bytes) { mState->SetOption(SO_SNDBUF, bytes); }
+void UdpSocket::SetReceiveBufferSizeForced(std::int32_t bytes) {
+  CheckSize(bytes);
+  const Entry entry(*this);
+  if (::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+      ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+    throw std::system_error(errno, std::system_category());
+  }
+}
 
-void UdpSocket::SetDontFragment(bool value) { mState->SetDontFragment(value); }
+void UdpSocket::SetSendBufferSize(std::int32_t bytes) {
+  CheckSize(bytes);
+  SetOption(SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
 
-void UdpSocket::Connect(const Endpoint& remote) { mState->Connect(remote); }
+void UdpSocket::SetDontFragment(bool value) {
+  const int mode = value ? IP_PMTUDISC_DO : IP_PMTUDISC_WANT;
+  SetOption(IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+}
 
-Endpoint UdpSocket::LocalEndpoint() const { return mState->LocalEndpoint(); }
+SocketError UdpSocket::Connect(const Endpoint& remote) {
+  const std::lock_guard one(mConnectMutex);
+  const Entry entry(*this);
+  WaitAlone();
+  const std::uint64_t peer = PeerWord(remote);
+  mPeer.store(peer);
+  const bool connected = ::connect(mFd, remote.data(), static_cast<socklen_t>(remote.size())) == 0;
+  const int error = connected ? 0 : errno;
+  if (connected) {
+    mPeer.store(peer | kConnected);
+  }
+  EndAlone();
+  return SocketErrorFromErrno(error);
+}
+
+Endpoint UdpSocket::LocalEndpoint() const {
+  Endpoint local;
+  const Entry entry(const_cast<UdpSocket&>(*this), std::nothrow);
+  if (!entry) {
+    return local;
+  }
+  socklen_t length = static_cast<socklen_t>(local.capacity());
+  if (::getsockname(mFd, local.data(), &length) == 0) {
+    local.resize(length);
+  }
+  return local;
+}
 
 OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endpoint& remote,
-                                  const std::shared_ptr<AutoResetEvent>& done,
                                   std::chrono::milliseconds timeout) {
-  return mState->Send(data, remote, done, timeout);
+  const Entry entry(*this);
+  const bool toPeer = ToPeer(remote);
+  // A refusal kept from a receive is reported here, but this datagram still goes.
+  int kept = mPeerError.load(std::memory_order_relaxed) != 0 ? mPeerError.exchange(0) : 0;
+  int error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
+  if (error == 0 && kept == 0) {
+    return OperationResult{true, SocketError::Success};
+  }
+  if (IsPeerError(error)) {
+    // The kernel gave this call a refusal left by an earlier datagram instead of sending.
+    kept = error;
+    error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
+  }
+  if (error == EAGAIN || error == EINTR) {
+    error = SendWithin(data, remote, toPeer, timeout);
+  }
+  if (error == EAGAIN) {
+    if (kept != 0) {
+      mPeerError.store(kept);  // for the next send that goes
+    }
+    return OperationResult{false, SocketError::Success};
+  }
+  return OperationResult{true, SocketErrorFromErrno(error != 0 ? error : kept)};
 }
 
-// Holds the state: a dispatch on the calling thread may destroy this socket.
-OperationResult UdpSocket::ReceiveFrom(std::int32_t bufferSize,
-                                       const std::shared_ptr<AutoResetEvent>& done,
-                                       std::chrono::milliseconds timeout, Dispatch dispatch) {
-  const std::shared_ptr<State> state = mState;
-  return state->Receive(bufferSize, done, timeout, std::move(dispatch));
+// Whether a datagram to remote goes by a plain send on the connected socket.
+[[gnu::always_inline]] inline bool UdpSocket::ToPeer(const Endpoint& remote) {
+  const std::uint64_t peer = mPeer.load(std::memory_order_acquire);
+  if ((peer & kPeerSet) == 0 || PeerWord(remote) != (peer & ~kConnected)) {
+    return false;
+  }
+  return (peer & kConnected) != 0 || Reconnect(peer);
 }
 
-void UdpSocket::Close() { mState->Close(); }
+// Once the network is there, the connect that failed at first succeeds, and
+// the kernel then filters the peer's datagrams too. Tried only while no other
+// call is inside, so it never waits.
+[[gnu::noinline]] bool UdpSocket::Reconnect(std::uint64_t peer) {
+  if (!TryAlone()) {
+    return false;
+  }
+  const sockaddr_in address = PeerAddress(peer);
+  const bool connected =
+      mPeer.load() == peer &&
+      ::connect(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (connected) {
+    mPeer.store(peer | kConnected);
+  }
+  EndAlone();
+  return connected;
+}
+
+// errno of the attempt, 0 when the datagram went, EAGAIN when it could not
+// go in the time (none with MSG_DONTWAIT), EINTR when a signal ended the wait.
+[[gnu::always_inline]] inline int UdpSocket::SendOnce(std::span<const std::uint8_t> data,
+                                                      const Endpoint& remote, bool toPeer,
+                                                      int flags) {
+  flags |= MSG_NOSIGNAL;
+  const ssize_t sent = toPeer ? ::send(mFd, data.data(), data.size(), flags)
+                              : ::sendto(mFd, data.data(), data.size(), flags, remote.data(),
+                                         static_cast<socklen_t>(remote.size()));
+  return sent >= 0 ? 0 : LastError();
+}
+
+// The attempt before never waited, so the deadline taken here is the call's
+// own. The wait is one blocking send, which goes as soon as the buffer has
+// room for the datagram; after a signal the rest of the time is polled for.
+[[gnu::noinline]] int UdpSocket::SendWithin(std::span<const std::uint8_t> data,
+                                            const Endpoint& remote, bool toPeer,
+                                            std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) {
+    return EAGAIN;
+  }
+  const Clock::time_point deadline = Clock::now() + timeout;
+  SetSendTimeout(timeout);
+  int error = SendOnce(data, remote, toPeer, 0);  // EAGAIN: the kernel waited all of it
+  while (error == EINTR) {
+    if (!PollUntil(POLLOUT, deadline)) {
+      return EAGAIN;
+    }
+    error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
+    error = error == EAGAIN ? EINTR : error;
+  }
+  return Closed() ? EAGAIN : error;
+}
+
+OperationResult UdpSocket::ReceiveFrom(std::int32_t bufferSize, std::chrono::milliseconds timeout,
+                                       const Dispatch& dispatch) {
+  CheckSize(bufferSize);
+  const auto size = static_cast<std::size_t>(bufferSize);
+  ReceiveBuffer own;
+  Received received{(tDispatching > 0 ? own : tBuffer).Reserve(size), size};
+  const OperationResult result = Receive(timeout, received);
+  // The dispatch may destroy this socket: nothing of it is touched from here on.
+  if (received.dispatch) {
+    RunDispatch(dispatch, std::span<const std::uint8_t>(received.bytes, received.length));
+  }
+  return result;
+}
+
+OperationResult UdpSocket::Receive(std::chrono::milliseconds timeout, Received& received) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const Entry entry(*this);
+  const bool atOnce = TryTurn();
+  if (!atOnce && !WaitTurn(deadline)) {
+    return OperationResult{false, SocketError::Success};
+  }
+  const std::uint64_t peer = mPeer.load(std::memory_order_acquire);
+  if ((peer & (kPeerSet | kConnected)) == kPeerSet) {
+    Reconnect(peer);
+  }
+  // After a wait for the turn, the whole timeout is no longer left.
+  const int error =
+      Closed() ? ECANCELED : ReceiveWithin(received, deadline, atOnce ? timeout : 0ms);
+  ReleaseTurn();
+  if (error == EAGAIN || error == ECANCELED) {
+    return OperationResult{false, SocketError::Success};
+  }
+  received.dispatch = error == 0 && !Closed();
+  return OperationResult{true, SocketErrorFromErrno(error)};
+}
+
+// 0 when received holds one datagram of the peer, EAGAIN when none came in
+// time, else the error the receive completed with. The first attempt blocks
+// for timeLeft, the time from now to the deadline, when that is known.
+int UdpSocket::ReceiveWithin(Received& received, Clock::time_point deadline,
+                             std::chrono::milliseconds timeLeft) {
+  int error = EAGAIN;
+  if (timeLeft.count() > 0) {
+    SetReceiveTimeout(timeLeft);
+    error = ReceiveOnce(received, 0);  // EAGAIN: the kernel waited all of it
+  } else {
+    error = ReceiveOnce(received, MSG_DONTWAIT);
+    error = error == EAGAIN ? kEndedEarly : error;
+  }
+  while (error == kEndedEarly) {
+    if (!PollUntil(POLLIN, deadline)) {
+      return Closed() ? ECANCELED : EAGAIN;
+    }
+    error = ReceiveOnce(received, MSG_DONTWAIT);
+    error = error == EAGAIN ? kEndedEarly : error;
+  }
+  return error;
+}
+
+// errno of the attempt, 0 when received holds a datagram of the peer,
+// kEndedEarly when the attempt ended without one before its time.
+[[gnu::always_inline]] inline int UdpSocket::ReceiveOnce(Received& received, int flags) {
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  // MSG_TRUNC makes the kernel tell the datagram's real length, so none is cut short.
+  const ssize_t length = ::recvfrom(mFd, received.bytes, received.size, flags | MSG_TRUNC,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (length < 0) {
+    const int error = LastError();
+    if (IsPeerError(error)) {
+      mPeerError.store(error);
+      return kEndedEarly;
+    }
+    return error == EINTR ? kEndedEarly : error;
+  }
+  if (length == 0 && Closed()) {
+    return ECANCELED;  // woken by Close
+  }
+  // Whatever the connect did, only the peer's datagrams are taken in.
+  const std::uint64_t peer = mPeer.load(std::memory_order_acquire);
+  if ((peer & kPeerSet) != 0 &&
+      (from.sin_family != AF_INET || PeerWord(from) != (peer & ~kConnected))) {
+    return kEndedEarly;
+  }
+  if (static_cast<std::size_t>(length) > received.size) {
+    return EMSGSIZE;
+  }
+  received.length = static_cast<std::size_t>(length);
+  return 0;
+}
+
+// Waits for readiness until the deadline; false once it has passed or the socket is closing.
+bool UdpSocket::PollUntil(short events, Clock::time_point deadline) const {
+  const Clock::duration left = deadline - Clock::now();
+  if (left <= Clock::duration::zero() || Closed()) {
+    return false;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  const timespec limit{static_cast<time_t>(seconds.count()),
+                       static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+  pollfd ready{mFd, events, 0};
+  // A signal ends the poll early; the caller looks again.
+  return ::ppoll(&ready, 1, &limit, nullptr) != 0;
+}
+
+// One receive at a time, so that no caller's timeout is another's.
+[[gnu::always_inline]] inline bool UdpSocket::TryTurn() {
+  return !mTurn.exchange(true, std::memory_order_acquire);
+}
+
+// The turn is waited for within the caller's deadline.
+bool UdpSocket::WaitTurn(Clock::time_point deadline) {
+  std::unique_lock lock(mTurnMutex);
+  mTurnWaiters.fetch_add(1);
+  const bool taken = mTurnFree.wait_until(lock, deadline, [this] { return !mTurn.exchange(true); });
+  mTurnWaiters.fetch_sub(1);
+  return taken;
+}
+
+[[gnu::always_inline]] inline void UdpSocket::ReleaseTurn() {
+  mTurn.store(false);
+  if (mTurnWaiters.load() > 0) {
+    std::lock_guard lock(mTurnMutex);
+    mTurnFree.notify_one();
+  }
+}
+
+// Set only when it changes: callers keep using the same timeout.
+void UdpSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
+  const std::int64_t us = std::chrono::microseconds(timeout).count();
+  if (us == mReceiveTimeout) {
+    return;
+  }
+  mReceiveTimeout = us;
+  const timeval limit{static_cast<time_t>(us / 1'000'000),
+                      static_cast<suseconds_t>(us % 1'000'000)};
+  ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// The senders of a socket use one timeout, so the option is set once; a
+// sender sees its value only once it is in force.
+void UdpSocket::SetSendTimeout(std::chrono::milliseconds timeout) {
+  const std::int64_t us = std::chrono::microseconds(timeout).count();
+  if (mSendTimeout.load(std::memory_order_acquire) == us) {
+    return;
+  }
+  std::lock_guard lock(mMutex);
+  if (mSendTimeout.load() != us) {
+    const timeval limit{static_cast<time_t>(us / 1'000'000),
+                        static_cast<suseconds_t>(us % 1'000'000)};
+    ::setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    mSendTimeout.store(us, std::memory_order_release);
+  }
+}
+
+[[gnu::always_inline]] inline bool UdpSocket::Closed() const {
+  return (mUsers.load() & kClosed) != 0;
+}
+
+void UdpSocket::Close() {
+  std::unique_lock lock(mMutex);
+  if ((mUsers.fetch_or(kClosed) & kClosed) == 0) {
+    ::shutdown(mFd, SHUT_RDWR);  // ends the waits blocked in the kernel
+  }
+  mIdle.wait(lock, [this] { return mUsers.load() == kClosed; });
+  if (!mFdClosed) {
+    mFdClosed = true;
+    ::close(mFd);
+  }
+}
 
 }  // namespace pellix::platform

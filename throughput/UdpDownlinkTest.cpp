@@ -59,7 +59,6 @@ bool UdpDownlinkTest::Start() {
     mClient = std::make_unique<platform::UdpSocket>();
     mRemoteEndPoint = TestEndpoint::Remote(mHostName, mPortDL);
     mLocalEndPoint = GetLocalIPEndPoint(mPortDL, AF_INET);
-    mClientDone.Renew();
     mTask = std::make_unique<platform::Task>(
         [self = shared_from_this(), token = mTokenSource.Token(),
          entry = std::make_shared<const RunningTests::Entry>()]() mutable {
@@ -104,7 +103,8 @@ void UdpDownlinkTest::Test() {
     mInEndMode = false;
     mClient->SetReceiveBufferSizeForced(RECEIVE_BUFFER_SIZE);
     mClient->SetSendBufferSize(WrappingMultiply(mDownlinkPacketSize, 1000));
-    mClient->Connect(mRemoteEndPoint);
+    // Not checked: whatever the connect did, only the server's datagrams are taken in.
+    static_cast<void>(mClient->Connect(mRemoteEndPoint));
     PostDebug("UdpDownlinkTest.Test() - Connected to server");
     if (SendTestStartCommand()) {
       PostDebug("UdpDownlinkTest.Test() - Test starting");
@@ -217,7 +217,7 @@ void UdpDownlinkTest::ProcessCommandMessage(std::span<const std::uint8_t> datagr
 }
 
 // The flags are tested before they are exchanged so that a datagram at full
-// rate costs one load; the exchange keeps two I/O threads from both reporting.
+// rate costs one load; the exchange reports each mode once, whoever classifies.
 void UdpDownlinkTest::ProcessStart() {
   if (!mInStartMode.load(std::memory_order_relaxed) && !mInStartMode.exchange(true)) {
     PostDebug("UdpDownlinkTest.ProcessCommands() - Rx START");
@@ -296,10 +296,8 @@ std::string UdpDownlinkTest::ClientSend(std::span<const std::uint8_t> bytes) {
       return "Socket is not initialized";
     }
     const platform::OperationResult result =
-        mClient->SendTo(bytes, mRemoteEndPoint, mClientDoneCopy.Of(mClientDone), kOperationWait);
+        mClient->SendTo(bytes, mRemoteEndPoint, kOperationWait);
     response = result.Response();
-    // A send that failed just as the wait ended reads as not completed, yet
-    // carries its error: the error's name is what is posted.
     if (result.error != platform::SocketError::Success) {
       PostStatus(std::string(platform::SocketErrorName(result.error)));
     }
@@ -318,7 +316,7 @@ std::string UdpDownlinkTest::ClientReceive() {
     return std::string(
         mClient
             ->ReceiveFrom(
-                mDownlinkPacketSize, mClientDoneCopy.Of(mClientDone), kOperationWait,
+                mDownlinkPacketSize, kOperationWait,
                 [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
             .Response());
   } catch (const std::exception& e) {

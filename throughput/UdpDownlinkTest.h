@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 
-#include "platform/AutoResetEventSlot.h"
 #include "platform/CancellationTokenSource.h"
 #include "platform/Event.h"
 #include "platform/HostName.h"
@@ -57,8 +56,7 @@ class UdpDownlinkTest : public std::enable_shared_from_this<UdpDownlinkTest> {
   bool Start();
   // Keeps a task that has not begun yet from running.
   void Abort();
-  // Classifies one datagram that the test socket received; may run on
-  // several I/O threads at once.
+  // Classifies one datagram that the test socket received.
   void ProcessCommands(std::span<const std::uint8_t> datagram);
 
   platform::Event<const std::string&> Status;
@@ -93,9 +91,6 @@ class UdpDownlinkTest : public std::enable_shared_from_this<UdpDownlinkTest> {
   std::atomic<bool> mInStartMode{false};
   std::atomic<bool> mInTrafficMode{false};
   std::atomic<bool> mInEndMode{false};
-  inline static platform::AutoResetEventSlot mClientDone;
-  // The task thread's hold of mClientDone.
-  platform::AutoResetEventSlot::Copy mClientDoneCopy;
   std::unique_ptr<platform::UdpSocket> mClient;
   std::optional<platform::Endpoint> mLocalEndPoint;
   platform::Endpoint mRemoteEndPoint;

@@ -40,7 +40,6 @@ void UdpUplinkTest::Start() {
   mClient = std::make_unique<platform::UdpSocket>();
   mRemoteEndPoint = TestEndpoint::Remote(mHostName, mPortUL);
   mLocalEndPoint = GetLocalIPEndPoint(mPortUL, AF_INET);
-  mClientDone.Renew();
   mTask = std::make_unique<platform::Task>(
       [self = shared_from_this(), token = mTokenSource.Token(),
        entry = std::make_shared<const RunningTests::Entry>()]() mutable {
@@ -73,7 +72,8 @@ void UdpUplinkTest::Test() {
     const std::int32_t buffer = WrappingMultiply(mUplinkPacketSize, 1000);
     mClient->SetReceiveBufferSize(buffer);
     mClient->SetSendBufferSize(buffer);
-    mClient->Connect(mRemoteEndPoint);
+    // Not checked: whatever the connect did, only the server's datagrams are taken in.
+    static_cast<void>(mClient->Connect(mRemoteEndPoint));
     PostDebug("UdpUplinkTest2.Test() - Connected to server");
     if (SendStartCommand()) {
       PostDebug("UdpUplinkTest2.Test() - Test starting");
@@ -294,7 +294,7 @@ std::string_view UdpUplinkTest::ClientSend(std::span<const std::uint8_t> bytes) 
     return "Socket is not initialized";
   }
   const platform::OperationResult result =
-      mClient->SendTo(bytes, mRemoteEndPoint, mClientDoneCopy.Of(mClientDone), kOperationWait);
+      mClient->SendTo(bytes, mRemoteEndPoint, kOperationWait);
   if (result.error != platform::SocketError::Success) {
     PostStatus(std::string(platform::SocketErrorName(result.error)));
   }
@@ -307,7 +307,7 @@ std::string_view UdpUplinkTest::ClientReceive() {
     return "Socket is not initialized";
   }
   return mClient
-      ->ReceiveFrom(mUplinkPacketSize, mClientDoneCopy.Of(mClientDone), kOperationWait,
+      ->ReceiveFrom(mUplinkPacketSize, kOperationWait,
                     [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
       .Response();
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/AutoResetEventSlot.h"
 #include "platform/CancellationTokenSource.h"
 #include "platform/Event.h"
 #include "platform/HostName.h"
@@ -96,9 +95,6 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
   void PostComplete(std::int32_t direction) { Complete.Raise(direction); }
 
   platform::CancellationTokenSource mTokenSource;
-  inline static platform::AutoResetEventSlot mClientDone;
-  // The task thread's hold of mClientDone.
-  platform::AutoResetEventSlot::Copy mClientDoneCopy;
   std::int32_t mActivityId = 0;
   std::int32_t mPortUL = 0;
   std::shared_ptr<const platform::HostName> mHostName;

@@ -149,7 +149,6 @@ double BenchUplinkMaximum() {
   constexpr std::int32_t kSeconds = 1;
   constexpr int kPairs = 5;
   std::vector<double> plain, agent, ratios;
-  platform::UdpSocket startsTheIoThreadsOnEveryCpu;
   for (int pair = 0; pair < kPairs; ++pair) {
     RunOn(1);
     const peer::SpinningSink sink;

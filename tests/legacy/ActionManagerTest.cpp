@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <set>
 
 #include "ActionManagerInspector.h"
@@ -146,6 +147,34 @@ TEST_F(LegacyFixture, StopMakesOneReleaseSeries) {
   // The instance still answers after Stop.
   peer.SendCommand(40, PellixCmdType::Ping);
   EXPECT_TRUE(peer.WaitForMessage(PellixCmdType::CommandNotSupported, 40, 5s));
+}
+
+// A handler inside the dispatch of a Ping holds it until the test has let the
+// manager go: the dispatch's own hold is then the last, so the manager goes on
+// the thread that raised the message, under that raise.
+TEST_F(LegacyFixture, ManagerWhoseDispatchHoldsTheLastReferenceGoesCleanly) {
+  StartAgent();
+  auto inside = std::make_shared<std::promise<void>>();
+  std::future<void> entered = inside->get_future();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  agent->Trace.Subscribe([inside, released](const std::string& text) {
+    if (text == "ActionManager.Ping()") {
+      inside->set_value();
+      released.wait();
+    }
+  });
+  peer.SendCommand(50, PellixCmdType::Ping);
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  agent.reset();
+  release.set_value();
+  EXPECT_TRUE(peer.WaitForMessage(PellixCmdType::CommandNotSupported, 50, 5s));
+  for (int i = 0; i < 500 && !*agentGone; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(agentGone->load());
+  // The receive thread ends on its own once the raise is over.
+  std::this_thread::sleep_for(300ms);
 }
 
 TEST_F(LegacyFixture, StopWithoutConnectReportsEverySendAndReturnsFalse) {

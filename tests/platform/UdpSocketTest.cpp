@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,16 +17,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
 
 Endpoint Loopback(std::uint16_t port) { return Endpoint(asio::ip::address_v4::loopback(), port); }
+
+std::uint16_t ClosedPort() {
+  const peer::PeerSocket gone;
+  return gone.Port();
+}
+
+const auto kIgnore = [](std::span<const std::uint8_t>) {};
 
 // A socket connected to a peer, with every dispatched datagram recorded.
 class UdpSocketTest : public ::testing::Test {
  protected:
-  UdpSocketTest() { mSocket.Connect(Loopback(mPeer.Port())); }
+  UdpSocketTest() { EXPECT_EQ(mSocket.Connect(Loopback(mPeer.Port())), SocketError::Success); }
 
   OperationResult Receive(std::int32_t size, std::chrono::milliseconds wait) {
-    return mSocket.ReceiveFrom(size, mDone, wait, [this](std::span<const std::uint8_t> bytes) {
+    return mSocket.ReceiveFrom(size, wait, [this](std::span<const std::uint8_t> bytes) {
       std::lock_guard lock(mMutex);
       mDispatched.emplace_back(bytes.begin(), bytes.end());
       mThreads.push_back(std::this_thread::get_id());
@@ -40,7 +52,6 @@ class UdpSocketTest : public ::testing::Test {
 
   peer::PeerSocket mPeer;
   UdpSocket mSocket;
-  std::shared_ptr<AutoResetEvent> mDone = std::make_shared<AutoResetEvent>();
   std::mutex mMutex;
   std::vector<Bytes> mDispatched;
   std::vector<std::thread::id> mThreads;
@@ -48,7 +59,7 @@ class UdpSocketTest : public ::testing::Test {
 
 TEST_F(UdpSocketTest, SendCompletesAtOnceAndArrivesWhole) {
   const Bytes data{1, 2, 3, 4, 5};
-  const OperationResult result = mSocket.SendTo(data, Loopback(mPeer.Port()), mDone, 1000ms);
+  const OperationResult result = mSocket.SendTo(data, Loopback(mPeer.Port()), 1000ms);
   EXPECT_TRUE(result.completed);
   EXPECT_EQ(result.Response(), "Success");
   ASSERT_TRUE(mPeer.WaitForCount(1, 5s));
@@ -64,32 +75,31 @@ TEST_F(UdpSocketTest, QueuedDatagramIsDispatchedOnTheCallingThreadWithItsExactLe
   EXPECT_EQ(mThreads.at(0), std::this_thread::get_id());
 }
 
-TEST_F(UdpSocketTest, ReceiveLeftPostedCompletesOnAnIoThreadExactlyOnce) {
+// A receive whose wait is over leaves nothing behind: the datagram that
+// comes afterwards waits in the queue for the next receive.
+TEST_F(UdpSocketTest, DatagramAfterAnEndedWaitIsDispatchedOnceByTheNextReceive) {
   const OperationResult idle = Receive(4096, 100ms);
   EXPECT_FALSE(idle.completed);
   EXPECT_EQ(idle.Response(), "Operation Timeout");
   SendFromPeer({42});
-  for (int i = 0; i < 500 && Dispatched().empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(Dispatched(), std::vector<Bytes>{Bytes{42}});
-  EXPECT_NE(mThreads.at(0), std::this_thread::get_id());
-  // The posted receive is spent: the next call posts a new one.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(Dispatched().empty());
+  EXPECT_TRUE(Receive(4096, 1000ms).completed);
   EXPECT_FALSE(Receive(4096, 100ms).completed);
-  EXPECT_EQ(Dispatched().size(), 1u);
+  EXPECT_EQ(Dispatched(), std::vector<Bytes>{Bytes{42}});
+  EXPECT_EQ(mThreads.at(0), std::this_thread::get_id());
 }
 
 TEST_F(UdpSocketTest, DatagramArrivingDuringTheWaitIsDispatchedByTheWaiter) {
-  EXPECT_FALSE(Receive(4096, 50ms).completed);  // leaves a receive posted
   std::thread late([this] {
     std::this_thread::sleep_for(200ms);
     SendFromPeer({7, 7});
   });
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
   const OperationResult result = Receive(4096, 5000ms);
   late.join();
   EXPECT_TRUE(result.completed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4000ms);
+  EXPECT_LT(Clock::now() - started, 4000ms);
   ASSERT_EQ(Dispatched(), std::vector<Bytes>{(Bytes{7, 7})});
   EXPECT_EQ(mThreads.at(0), std::this_thread::get_id());
 }
@@ -114,81 +124,120 @@ TEST_F(UdpSocketTest, DatagramsFromAnotherPortAreNotTakenIn) {
   EXPECT_EQ(Dispatched(), std::vector<Bytes>{Bytes{1}});
 }
 
+// The kernel keeps what came before a connect to another peer; the sender
+// check keeps it from being dispatched.
+TEST_F(UdpSocketTest, DatagramQueuedFromAnEarlierPeerIsNotDispatched) {
+  SendFromPeer({1});
+  std::this_thread::sleep_for(100ms);
+  peer::PeerSocket next;
+  EXPECT_EQ(mSocket.Connect(Loopback(next.Port())), SocketError::Success);
+  next.Send({2}, ToAgent());
+  EXPECT_TRUE(Receive(4096, 1000ms).completed);
+  EXPECT_FALSE(Receive(4096, 200ms).completed);
+  EXPECT_EQ(Dispatched(), std::vector<Bytes>{Bytes{2}});
+}
+
+// A receive made inside a dispatch has a buffer of its own: the outer
+// datagram's bytes stay as they came.
+TEST_F(UdpSocketTest, ReceiveInsideADispatchLeavesTheOuterDatagramAlone) {
+  SendFromPeer(Bytes(16, 0xAA));
+  SendFromPeer(Bytes(16, 0xBB));
+  std::this_thread::sleep_for(100ms);
+  Bytes outerAfter;
+  Bytes inner;
+  const OperationResult outer =
+      mSocket.ReceiveFrom(64, 1000ms, [&](std::span<const std::uint8_t> bytes) {
+        // A larger size than the outer receive's, so a shared buffer would grow away.
+        mSocket.ReceiveFrom(4096, 1000ms, [&](std::span<const std::uint8_t> nested) {
+          inner.assign(nested.begin(), nested.end());
+        });
+        outerAfter.assign(bytes.begin(), bytes.end());
+      });
+  EXPECT_TRUE(outer.completed);
+  EXPECT_EQ(inner, Bytes(16, 0xBB));
+  EXPECT_EQ(outerAfter, Bytes(16, 0xAA));
+}
+
 TEST(UdpSocketErrorTest, SendingToAClosedPortReportsConnectionRefused) {
-  std::uint16_t closedPort;
-  {
-    peer::PeerSocket gone;
-    closedPort = gone.Port();
-  }
+  const std::uint16_t closedPort = ClosedPort();
   UdpSocket socket;
-  auto done = std::make_shared<AutoResetEvent>();
-  socket.Connect(Loopback(closedPort));
+  EXPECT_EQ(socket.Connect(Loopback(closedPort)), SocketError::Success);
   const Bytes data{1};
   std::atomic<int> dispatched{0};
   auto count = [&](std::span<const std::uint8_t>) { ++dispatched; };
-  // The refusal must reach a send even while a receive is posted or waiting.
+  // The refusal must reach a send also after a receive picked it up.
   for (const auto wait : {20ms, 300ms}) {
-    EXPECT_FALSE(socket.ReceiveFrom(16, done, 10ms, count).completed);
-    socket.SendTo(data, Loopback(closedPort), done, 1000ms);
-    EXPECT_FALSE(socket.ReceiveFrom(16, done, wait, count).completed);
+    EXPECT_FALSE(socket.ReceiveFrom(16, 10ms, count).completed);
+    socket.SendTo(data, Loopback(closedPort), 1000ms);
+    EXPECT_FALSE(socket.ReceiveFrom(16, wait, count).completed);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(socket.SendTo(data, Loopback(closedPort), done, 1000ms).Response(),
-              "ConnectionRefused");
+    EXPECT_EQ(socket.SendTo(data, Loopback(closedPort), 1000ms).Response(), "ConnectionRefused");
   }
   EXPECT_EQ(dispatched.load(), 0);
 }
 
 TEST(UdpSocketErrorTest, NegativeSizesAndUseAfterCloseThrow) {
   UdpSocket socket;
-  auto done = std::make_shared<AutoResetEvent>();
   EXPECT_THROW(socket.SetReceiveBufferSize(-1), std::invalid_argument);
   EXPECT_THROW(socket.SetSendBufferSize(-1), std::invalid_argument);
+  EXPECT_THROW(socket.ReceiveFrom(-1, 10ms, kIgnore), std::invalid_argument);
   EXPECT_NO_THROW(socket.SetReceiveBufferSizeForced(8 << 20));
   socket.Close();
-  EXPECT_THROW(socket.SendTo(Bytes{1}, Loopback(9), done, 10ms), std::runtime_error);
-}
-
-// Close must not return while a completion is still inside its dispatch.
-TEST(UdpSocketCloseTest, CloseWaitsForARunningDispatch) {
-  peer::PeerSocket peer;
-  UdpSocket socket;
-  socket.Connect(Loopback(peer.Port()));
-  auto done = std::make_shared<AutoResetEvent>();
-  std::atomic<bool> inside{false};
-  std::atomic<bool> finished{false};
-  auto dispatch = [&](std::span<const std::uint8_t>) {
-    inside = true;
-    std::this_thread::sleep_for(300ms);
-    finished = true;
-  };
-  EXPECT_FALSE(socket.ReceiveFrom(16, done, 10ms, dispatch).completed);
-  peer.Send({1}, peer::PeerSocket::Loopback(socket.LocalEndpoint().port()));
-  for (int i = 0; i < 5000 && !inside; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(inside.load());
-  socket.Close();
-  EXPECT_TRUE(finished.load());
+  EXPECT_THROW(socket.SendTo(Bytes{1}, Loopback(9), 10ms), std::runtime_error);
+  EXPECT_THROW(socket.ReceiveFrom(16, 10ms, kIgnore), std::runtime_error);
+  EXPECT_EQ(socket.LocalEndpoint().port(), 0);
+  socket.Close();  // again, after calls that met the closed socket
 }
 
 TEST(UdpSocketCloseTest, CloseEndsAWaitBlockedInTheKernel) {
   peer::PeerSocket peer;
   UdpSocket socket;
   socket.Connect(Loopback(peer.Port()));
-  auto done = std::make_shared<AutoResetEvent>();
   std::atomic<bool> dispatched{false};
   OperationResult result{true, SocketError::Success};
   std::thread waiter([&] {
-    result = socket.ReceiveFrom(16, done, 20000ms,
-                                [&](std::span<const std::uint8_t>) { dispatched = true; });
+    result =
+        socket.ReceiveFrom(16, 20000ms, [&](std::span<const std::uint8_t>) { dispatched = true; });
   });
   std::this_thread::sleep_for(200ms);
-  const auto closing = std::chrono::steady_clock::now();
+  const auto closing = Clock::now();
   socket.Close();
   waiter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, 10s);
+  EXPECT_LT(Clock::now() - closing, 10s);
   EXPECT_FALSE(result.completed);
   EXPECT_FALSE(dispatched.load());
+}
+
+// Close waits for no dispatch, so two dispatches on two threads that both
+// close the socket both go on.
+TEST(UdpSocketCloseTest, DispatchesOnTwoThreadsThatBothCloseBothReturn) {
+  peer::PeerSocket peer;
+  // Left behind on failure: the threads may be stuck with it.
+  auto* socket = new UdpSocket();
+  socket->Connect(Loopback(peer.Port()));
+  auto bothInside = std::make_shared<std::latch>(2);
+  const auto closeInside = [socket, bothInside](std::span<const std::uint8_t>) {
+    bothInside->arrive_and_wait();
+    socket->Close();
+  };
+  std::vector<std::future<void>> receivers;
+  for (int i = 0; i < 2; ++i) {
+    auto returned = std::make_shared<std::promise<void>>();
+    receivers.push_back(returned->get_future());
+    std::thread([socket, closeInside, returned] {
+      socket->ReceiveFrom(16, 5000ms, closeInside);
+      returned->set_value();
+    }).detach();
+  }
+  const sockaddr_in agent = peer::PeerSocket::Loopback(socket->LocalEndpoint().port());
+  peer.Send({1}, agent);
+  peer.Send({2}, agent);
+  bool returned = true;
+  for (std::future<void>& receiver : receivers) {
+    returned = returned && receiver.wait_for(10s) == std::future_status::ready;
+  }
+  ASSERT_TRUE(returned);
+  delete socket;
 }
 
 // A refusal that the kernel reports for an earlier datagram, picked up by a
@@ -196,22 +245,16 @@ TEST(UdpSocketCloseTest, CloseEndsAWaitBlockedInTheKernel) {
 TEST(UdpSocketRefusalTest, RefusedDatagramDoesNotSwallowTheNextOne) {
   for (const bool receiveMeanwhile : {false, true}) {
     SCOPED_TRACE(receiveMeanwhile ? "a receive picks up the refusal" : "no receive meanwhile");
-    std::uint16_t port;
-    {
-      peer::PeerSocket gone;
-      port = gone.Port();
-    }
+    const std::uint16_t port = ClosedPort();
     UdpSocket socket;
-    auto done = std::make_shared<AutoResetEvent>();
     socket.Connect(Loopback(port));
-    const auto ignore = [](std::span<const std::uint8_t>) {};
-    EXPECT_EQ(socket.SendTo(Bytes{1}, Loopback(port), done, 1000ms).Response(), "Success");
+    EXPECT_EQ(socket.SendTo(Bytes{1}, Loopback(port), 1000ms).Response(), "Success");
     std::this_thread::sleep_for(100ms);  // the ICMP refusal comes back meanwhile
     if (receiveMeanwhile) {
-      EXPECT_FALSE(socket.ReceiveFrom(16, done, 100ms, ignore).completed);
+      EXPECT_FALSE(socket.ReceiveFrom(16, 100ms, kIgnore).completed);
     }
     peer::PeerSocket back(port);
-    const OperationResult next = socket.SendTo(Bytes{2}, Loopback(port), done, 1000ms);
+    const OperationResult next = socket.SendTo(Bytes{2}, Loopback(port), 1000ms);
     EXPECT_TRUE(next.completed);
     EXPECT_EQ(next.Response(), "ConnectionRefused");
     ASSERT_TRUE(back.WaitForCount(1, 5s));
@@ -219,10 +262,95 @@ TEST(UdpSocketRefusalTest, RefusedDatagramDoesNotSwallowTheNextOne) {
   }
 }
 
-// Short waits that end around each arrival hand receives back and forth
-// between the waiting callers and the I/O threads: still each datagram is
-// dispatched once, whoever completes it.
-TEST(UdpSocketHandOverTest, EveryDatagramIsDispatchedOnceAcrossWaitsAndIoThreads) {
+void Ignore(int) {}
+
+// Installs a handler for SIGUSR1 for the life of the object.
+class SignalHandler {
+ public:
+  explicit SignalHandler(int flags) {
+    struct sigaction action {};
+    action.sa_handler = Ignore;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, &mPrevious);
+  }
+  ~SignalHandler() { ::sigaction(SIGUSR1, &mPrevious, nullptr); }
+  SignalHandler(const SignalHandler&) = delete;
+  SignalHandler& operator=(const SignalHandler&) = delete;
+
+ private:
+  struct sigaction mPrevious {};
+};
+
+// Whatever ends a receive's wait early, it returns at its deadline, counted
+// from the call's start, and not a whole timeout after the interruption.
+TEST(UdpSocketDeadlineTest, AWaitEndedEarlyStillEndsAtTheDeadline) {
+  enum class Interruption { Signal, SignalRestart, Refusal };
+  struct Case {
+    const char* name;
+    Interruption interruption;
+    std::chrono::milliseconds at;
+  };
+  const Case cases[] = {
+      {"signal without SA_RESTART at 300 ms", Interruption::Signal, 300ms},
+      {"signal without SA_RESTART at 900 ms", Interruption::Signal, 900ms},
+      {"signal with SA_RESTART at 600 ms", Interruption::SignalRestart, 600ms},
+      {"signal with SA_RESTART at 900 ms", Interruption::SignalRestart, 900ms},
+      {"refusal of an earlier datagram at 900 ms", Interruption::Refusal, 900ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SignalHandler handler(c.interruption == Interruption::SignalRestart ? SA_RESTART : 0);
+    const std::uint16_t port = ClosedPort();
+    UdpSocket socket;
+    socket.Connect(Loopback(port));
+    const pthread_t receiver = ::pthread_self();
+    const auto started = Clock::now();
+    std::thread interrupter([&] {
+      std::this_thread::sleep_until(started + c.at);
+      if (c.interruption == Interruption::Refusal) {
+        socket.SendTo(Bytes{1}, Loopback(port), 1000ms);
+      } else {
+        ::pthread_kill(receiver, SIGUSR1);
+      }
+    });
+    const OperationResult result = socket.ReceiveFrom(16, 1000ms, kIgnore);
+    const auto took = Clock::now() - started;
+    interrupter.join();
+    EXPECT_FALSE(result.completed);
+    EXPECT_GE(took, 990ms);
+    EXPECT_LT(took, 1400ms);
+  }
+}
+
+// One receive waits at a time; one that waits for its turn keeps to its own
+// timeout, whether the turn comes before it ends or not.
+TEST(UdpSocketDeadlineTest, AReceiveWaitingForItsTurnKeepsItsOwnTimeout) {
+  struct Case {
+    std::chrono::milliseconds holder;
+    std::chrono::milliseconds waiter;
+  };
+  for (const Case c : {Case{3000ms, 300ms}, Case{1000ms, 1200ms}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "holder " << c.holder.count() << " ms, waiter " << c.waiter.count() << " ms");
+    peer::PeerSocket peer;
+    UdpSocket socket;
+    socket.Connect(Loopback(peer.Port()));
+    std::thread holder([&] { socket.ReceiveFrom(16, c.holder, kIgnore); });
+    std::this_thread::sleep_for(100ms);
+    const auto started = Clock::now();
+    EXPECT_FALSE(socket.ReceiveFrom(16, c.waiter, kIgnore).completed);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, c.waiter - 10ms);
+    EXPECT_LT(took, c.waiter + 400ms);
+    socket.Close();
+    holder.join();
+  }
+}
+
+// Short waits that end around each arrival, on two threads: still each
+// datagram is dispatched once, by whichever receive takes it.
+TEST(UdpSocketSharingTest, EveryDatagramIsDispatchedOnceAcrossShortWaitsOnTwoThreads) {
   constexpr int kDatagrams = 300;
   std::mutex mutex;
   std::vector<int> seen(kDatagrams, 0);
@@ -238,9 +366,8 @@ TEST(UdpSocketHandOverTest, EveryDatagramIsDispatchedOnceAcrossWaitsAndIoThreads
   };
   std::atomic<bool> stop{false};
   const auto receiveLoop = [&](std::chrono::milliseconds wait) {
-    auto done = std::make_shared<AutoResetEvent>();
     while (!stop) {
-      socket.ReceiveFrom(16, done, wait, record);
+      socket.ReceiveFrom(16, wait, record);
     }
   };
   std::thread shortWaits(receiveLoop, 1ms);
@@ -257,6 +384,36 @@ TEST(UdpSocketHandOverTest, EveryDatagramIsDispatchedOnceAcrossWaitsAndIoThreads
   longerWaits.join();
   socket.Close();
   EXPECT_EQ(seen, std::vector<int>(kDatagrams, 1));
+}
+
+// Connects to one peer and another while sends go to the first and receives
+// wait: the stored peer and the descriptor change under them (a thread
+// sanitizer build checks this).
+TEST(UdpSocketSharingTest, ConnectAgainWhileOtherThreadsSendAndReceive) {
+  peer::PeerSocket first;
+  peer::PeerSocket second;
+  UdpSocket socket;
+  socket.Connect(Loopback(first.Port()));
+  std::atomic<int> sent{0};
+  std::atomic<int> failed{0};
+  std::thread sender([&] {
+    for (; sent < 200; ++sent) {
+      failed += socket.SendTo(Bytes{1}, Loopback(first.Port()), 1000ms).Response() != "Success";
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  std::thread receiver([&] {
+    while (sent < 200) {
+      socket.ReceiveFrom(16, 2ms, kIgnore);
+    }
+  });
+  for (int i = 0; sent < 200; ++i) {
+    socket.Connect(Loopback((i % 2 == 0 ? second : first).Port()));
+  }
+  sender.join();
+  receiver.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(first.WaitForCount(1, 5s));
 }
 
 }  // namespace

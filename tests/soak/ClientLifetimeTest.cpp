@@ -84,7 +84,7 @@ TEST(ClientLifetimeTest, StartsAndStopsWithTestsOutlivingTheirManagersLeaveNothi
   peer::DownlinkSource downlink({}, 0,
                                 static_cast<std::uint16_t>(control::ActionManager2::PORT_DL));
   {
-    // The first sockets start the process's I/O threads, which stay.
+    // What the first rounds set up for the life of the process stays out of the count.
     control::PellixClient2 client;
     client.Address("127.0.0.1");
     RunRound(client, Round::StopDuringUplink);

@@ -1,0 +1,68 @@
+// Runs in a network namespace of its own, whose loopback interface starts down.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "ControlPeer.h"
+#include "EventLog.h"
+#include "FixedDeviceInformation.h"
+#include "IsolatedNetwork.h"
+#include "StrangerCommands.h"
+#include "control/ActionManager2.h"
+#include "platform/HostName.h"
+
+namespace pellix::control::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port of the namespace's own.
+constexpr std::uint16_t kServerPort = 11005;
+
+// The agent starts while the network is not there yet, as on a laptop whose
+// Wi-Fi comes up later.
+class NetworkDownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer::IsolatedNetwork::Entered()) {
+      GTEST_SKIP() << "needs a network namespace of its own (CAP_SYS_ADMIN)";
+    }
+    peer::IsolatedNetwork::StartDown();
+    agent->HostName(std::make_shared<const platform::HostName>("127.0.0.1"));
+    agent->Port(kServerPort);
+    log.Listen(*agent);
+  }
+
+  void TearDown() override {
+    agent.reset();
+    for (int i = 0; i < 1000 && !*agentGone; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(agentGone->load()) << "the agent was not released";
+  }
+
+  EventLog log;
+  std::shared_ptr<std::atomic<bool>> agentGone = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ActionManager2> agent{
+      new ActionManager2(std::make_shared<FixedDeviceInformation>()),
+      [destroyed = agentGone](ActionManager2* released) {
+        delete released;
+        *destroyed = true;
+      }};
+};
+
+TEST_F(NetworkDownTest, AgentStartedWhileDownRegistersOnceUpAndAnswersOnlyTheServer) {
+  // The connect fails, unchecked: the agent runs.
+  ASSERT_TRUE(agent->Start());
+  peer::IsolatedNetwork::SetLoopbackUp(true);
+  peer::ControlPeer server(kServerPort);
+  ASSERT_TRUE(server.WaitForCount(protocol::PellixCmdType::Attach, 1, 10s));
+  ExpectOnlyTheServersCommandsAnswered(server);
+  EXPECT_EQ(log.Count("Trace", "ActionManager2.Ping()"), 1u);
+  EXPECT_EQ(log.Count("Trace", "ActionManager2.ProcessThroughputTest()"), 1u);
+}
+
+}  // namespace
+}  // namespace pellix::control::testing

@@ -1,0 +1,72 @@
+// Runs in a network namespace of its own, whose loopback interface starts down.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "ControlPeer.h"
+#include "EventLog.h"
+#include "FixedDeviceInformation.h"
+#include "IsolatedNetwork.h"
+#include "LegacyFixture.h"
+#include "StrangerCommands.h"
+#include "legacy/ActionManager.h"
+#include "platform/HostName.h"
+
+namespace pellix::legacy::testing {
+namespace {
+
+// A port of the namespace's own.
+constexpr std::uint16_t kServerPort = 11005;
+
+class LegacyNetworkDownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer::IsolatedNetwork::Entered()) {
+      GTEST_SKIP() << "needs a network namespace of its own (CAP_SYS_ADMIN)";
+    }
+    peer::IsolatedNetwork::StartDown();
+    agent->HostName(std::make_shared<const platform::HostName>("127.0.0.1"));
+    agent->Port(kServerPort);
+    Listen(log, *agent);
+  }
+
+  void TearDown() override {
+    agent.reset();
+    for (int i = 0; i < 1000 && !*agentGone; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(agentGone->load()) << "the agent was not released";
+  }
+
+  EventLog log;
+  std::shared_ptr<std::atomic<bool>> agentGone = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ActionManager> agent{
+      new ActionManager(std::make_shared<control::testing::FixedDeviceInformation>(),
+                        std::make_shared<platform::HardwareIdentification>(MachineIdFile())),
+      [destroyed = agentGone](ActionManager* released) {
+        delete released;
+        *destroyed = true;
+      }};
+};
+
+// The connect's error ends the series before any Attach; the next Start
+// connects again to the same server and registers.
+TEST_F(LegacyNetworkDownTest, StartWhileDownFailsAtTheConnectAndOnceUpAnswersOnlyTheServer) {
+  EXPECT_FALSE(agent->Start());
+  EXPECT_EQ(log.Texts("Status"), std::vector<std::string>{"Connect Exception: NetworkUnreachable"});
+  EXPECT_EQ(log.Texts("Debug"),
+            std::vector<std::string>{"ActionManager.Connect() Exception: NetworkUnreachable"});
+  EXPECT_EQ(log.Count("Trace", "ActionManager.SendAttach( Key: 1 )"), 0u);
+  peer::IsolatedNetwork::SetLoopbackUp(true);
+  peer::ControlPeer server(kServerPort);
+  EXPECT_TRUE(agent->Start());
+  ASSERT_TRUE(server.HasAgent());
+  control::testing::ExpectOnlyTheServersCommandsAnswered(server);
+  EXPECT_EQ(log.Count("Trace", "ActionManager.Ping()"), 1u);
+  EXPECT_EQ(log.Count("Trace", "ActionManager.ProcessThroughputTest()"), 1u);
+}
+
+}  // namespace
+}  // namespace pellix::legacy::testing
