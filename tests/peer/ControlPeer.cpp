@@ -21,9 +21,13 @@ std::vector<ControlMessage> ParseAll(const std::vector<Datagram>& datagrams) {
   return messages;
 }
 
+// Room for a burst of replies from many threads while the peer's thread is held up on a
+// loaded machine: the kernel drops what does not fit.
+constexpr int kReceiveBuffer = 4 << 20;
+
 }  // namespace
 
-ControlPeer::ControlPeer(std::uint16_t port) : mSocket(port) {
+ControlPeer::ControlPeer(std::uint16_t port) : mSocket(port, kReceiveBuffer) {
   mSocket.SetScript(
       [this](PeerSocket& socket, const Datagram& datagram) { Answer(socket, datagram); });
 }
