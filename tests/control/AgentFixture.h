@@ -10,6 +10,7 @@
 #include "ControlPeer.h"
 #include "EventLog.h"
 #include "FixedDeviceInformation.h"
+#include "TrackedAgent.h"
 #include "control/ActionManager2.h"
 #include "platform/HostName.h"
 
@@ -30,13 +31,7 @@ class AgentFixture : public ::testing::Test {
 
   // Releasing the agent ends everything of it, even when a test thread that
   // still held it lets it go last.
-  void TearDown() override {
-    agent.reset();
-    for (int i = 0; i < 1000 && !*agentGone; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(agentGone->load()) << "the agent was not released";
-  }
+  void TearDown() override { tracked.ExpectReleased(); }
 
   // Starts the agent and waits for its first datagram, so the peer knows it.
   void StartAgent() {
@@ -46,13 +41,10 @@ class AgentFixture : public ::testing::Test {
 
   peer::ControlPeer peer;
   EventLog log;
-  std::shared_ptr<std::atomic<bool>> agentGone = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<FixedDeviceInformation> device = std::make_shared<FixedDeviceInformation>();
-  std::shared_ptr<ActionManager2> agent{new ActionManager2(device),
-                                        [destroyed = agentGone](ActionManager2* released) {
-                                          delete released;
-                                          *destroyed = true;
-                                        }};
+  TrackedAgent<ActionManager2> tracked{new ActionManager2(device)};
+  std::shared_ptr<std::atomic<bool>>& agentGone = tracked.gone;
+  std::shared_ptr<ActionManager2>& agent = tracked.agent;
 };
 
 }  // namespace pellix::control::testing

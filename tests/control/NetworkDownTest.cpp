@@ -10,6 +10,7 @@
 #include "FixedDeviceInformation.h"
 #include "IsolatedNetwork.h"
 #include "StrangerCommands.h"
+#include "TrackedAgent.h"
 #include "control/ActionManager2.h"
 #include "platform/HostName.h"
 
@@ -35,22 +36,12 @@ class NetworkDownTest : public ::testing::Test {
     log.Listen(*agent);
   }
 
-  void TearDown() override {
-    agent.reset();
-    for (int i = 0; i < 1000 && !*agentGone; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(agentGone->load()) << "the agent was not released";
-  }
+  void TearDown() override { tracked.ExpectReleased(); }
 
   EventLog log;
-  std::shared_ptr<std::atomic<bool>> agentGone = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<ActionManager2> agent{
-      new ActionManager2(std::make_shared<FixedDeviceInformation>()),
-      [destroyed = agentGone](ActionManager2* released) {
-        delete released;
-        *destroyed = true;
-      }};
+  TrackedAgent<ActionManager2> tracked{
+      new ActionManager2(std::make_shared<FixedDeviceInformation>())};
+  std::shared_ptr<ActionManager2>& agent = tracked.agent;
 };
 
 TEST_F(NetworkDownTest, AgentStartedWhileDownRegistersOnceUpAndAnswersOnlyTheServer) {

@@ -14,6 +14,7 @@
 #include "DispatchFixture.h"
 #include "EventLog.h"
 #include "FixedDeviceInformation.h"
+#include "TrackedAgent.h"
 #include "legacy/ActionManager.h"
 #include "platform/HostName.h"
 
@@ -55,13 +56,7 @@ class LegacyFixture : public ::testing::Test {
 
   // Releasing the agent ends everything of it, even when a thread that still
   // held it lets it go last.
-  void TearDown() override {
-    agent.reset();
-    for (int i = 0; i < 1000 && !*agentGone; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(agentGone->load()) << "the agent was not released";
-  }
+  void TearDown() override { tracked.ExpectReleased(); }
 
   // Connects and makes one series, so the peer knows the agent.
   bool StartAgent() {
@@ -72,16 +67,12 @@ class LegacyFixture : public ::testing::Test {
 
   peer::ControlPeer peer;
   EventLog log;
-  std::shared_ptr<std::atomic<bool>> agentGone = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<control::testing::FixedDeviceInformation> device =
       std::make_shared<control::testing::FixedDeviceInformation>();
-  std::shared_ptr<ActionManager> agent{
-      new ActionManager(device,
-                        std::make_shared<platform::HardwareIdentification>(MachineIdFile())),
-      [destroyed = agentGone](ActionManager* released) {
-        delete released;
-        *destroyed = true;
-      }};
+  control::testing::TrackedAgent<ActionManager> tracked{new ActionManager(
+      device, std::make_shared<platform::HardwareIdentification>(MachineIdFile()))};
+  std::shared_ptr<std::atomic<bool>>& agentGone = tracked.gone;
+  std::shared_ptr<ActionManager>& agent = tracked.agent;
 };
 
 // A legacy agent, registered, whose answers the tests read.

@@ -11,6 +11,7 @@
 #include "IsolatedNetwork.h"
 #include "LegacyFixture.h"
 #include "StrangerCommands.h"
+#include "TrackedAgent.h"
 #include "legacy/ActionManager.h"
 #include "platform/HostName.h"
 
@@ -32,23 +33,13 @@ class LegacyNetworkDownTest : public ::testing::Test {
     Listen(log, *agent);
   }
 
-  void TearDown() override {
-    agent.reset();
-    for (int i = 0; i < 1000 && !*agentGone; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(agentGone->load()) << "the agent was not released";
-  }
+  void TearDown() override { tracked.ExpectReleased(); }
 
   EventLog log;
-  std::shared_ptr<std::atomic<bool>> agentGone = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<ActionManager> agent{
+  control::testing::TrackedAgent<ActionManager> tracked{
       new ActionManager(std::make_shared<control::testing::FixedDeviceInformation>(),
-                        std::make_shared<platform::HardwareIdentification>(MachineIdFile())),
-      [destroyed = agentGone](ActionManager* released) {
-        delete released;
-        *destroyed = true;
-      }};
+                        std::make_shared<platform::HardwareIdentification>(MachineIdFile()))};
+  std::shared_ptr<ActionManager>& agent = tracked.agent;
 };
 
 // The connect's error ends the series before any Attach; the next Start
