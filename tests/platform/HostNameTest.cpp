@@ -18,7 +18,7 @@ TEST(HostNameTest, RefusesEmptyAndMalformedTextsAndParsesOnlyDottedQuads) {
       {"127.0.0.1", true, true},
       {"255.255.255.255", true, true},
       {"localhost", true, false},
-      {"test-server.example", true, false},
+      {"test-server.localhost", true, false},
       {"server.", true, false},
       {"::1", true, false},
       {"", false, false},

@@ -51,8 +51,8 @@ class WindowDriver : public QObject {
 
 }  // namespace
 
-QObject* WindowDriverPlugin::create(const QString& /*key*/, const QString& specification) {
-  return new WindowDriver(specification);
+QObject* WindowDriverPlugin::create(const QString& /*key*/, const QString& script) {
+  return new WindowDriver(script);
 }
 
 }  // namespace pellix::ui::testing
