@@ -9,6 +9,7 @@
 #include "EventLog.h"
 #include "FixedDeviceInformation.h"
 #include "IsolatedNetwork.h"
+#include "NetworkDownFixture.h"
 #include "StrangerCommands.h"
 #include "TrackedAgent.h"
 #include "control/ActionManager2.h"
@@ -19,18 +20,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port of the namespace's own.
-constexpr std::uint16_t kServerPort = 11005;
-
 // The agent starts while the network is not there yet, as on a laptop whose
 // Wi-Fi comes up later.
-class NetworkDownTest : public ::testing::Test {
+class NetworkDownTest : public peer::NetworkDownFixture {
  protected:
   void SetUp() override {
-    if (!peer::IsolatedNetwork::Entered()) {
-      GTEST_SKIP() << "needs a network namespace of its own (CAP_SYS_ADMIN)";
+    peer::NetworkDownFixture::SetUp();
+    if (IsSkipped()) {
+      return;
     }
-    peer::IsolatedNetwork::StartDown();
     agent->HostName(std::make_shared<const platform::HostName>("127.0.0.1"));
     agent->Port(kServerPort);
     log.Listen(*agent);

@@ -10,6 +10,7 @@
 #include "FixedDeviceInformation.h"
 #include "IsolatedNetwork.h"
 #include "LegacyFixture.h"
+#include "NetworkDownFixture.h"
 #include "StrangerCommands.h"
 #include "TrackedAgent.h"
 #include "legacy/ActionManager.h"
@@ -18,16 +19,13 @@
 namespace pellix::legacy::testing {
 namespace {
 
-// A port of the namespace's own.
-constexpr std::uint16_t kServerPort = 11005;
-
-class LegacyNetworkDownTest : public ::testing::Test {
+class LegacyNetworkDownTest : public peer::NetworkDownFixture {
  protected:
   void SetUp() override {
-    if (!peer::IsolatedNetwork::Entered()) {
-      GTEST_SKIP() << "needs a network namespace of its own (CAP_SYS_ADMIN)";
+    peer::NetworkDownFixture::SetUp();
+    if (IsSkipped()) {
+      return;
     }
-    peer::IsolatedNetwork::StartDown();
     agent->HostName(std::make_shared<const platform::HostName>("127.0.0.1"));
     agent->Port(kServerPort);
     Listen(log, *agent);

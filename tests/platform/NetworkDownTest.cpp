@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IsolatedNetwork.h"
+#include "NetworkDownFixture.h"
 #include "PeerSocket.h"
 #include "platform/DataWriter.h"
 #include "platform/DatagramSocket.h"
@@ -19,21 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// A port of the namespace's own.
-constexpr std::uint16_t kServerPort = 11005;
-
-Endpoint Server() { return Endpoint(asio::ip::address_v4::loopback(), kServerPort); }
-
 // Each test connects while the network is not there yet.
-class NetworkDownTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!peer::IsolatedNetwork::Entered()) {
-      GTEST_SKIP() << "needs a network namespace of its own (CAP_SYS_ADMIN)";
-    }
-    peer::IsolatedNetwork::StartDown();
-  }
-};
+using NetworkDownTest = peer::NetworkDownFixture;
+
+Endpoint Server() {
+  return Endpoint(asio::ip::address_v4::loopback(), NetworkDownTest::kServerPort);
+}
 
 TEST_F(NetworkDownTest, SocketConnectedWhileDownTakesOnlyTheServersDatagramsOnceUp) {
   UdpSocket socket;
