@@ -2,10 +2,12 @@
 
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/IoContextPool.h"
 #include "platform/Task.h"
@@ -21,12 +23,18 @@ constexpr std::int32_t kMaxDatagram = 65536;
 // How often the receive thread looks whether the socket is closing.
 constexpr auto kReceiveWait = 200ms;
 
+[[noreturn]] void ThrowDisposed() { throw std::runtime_error("Cannot access a disposed object."); }
+
 }  // namespace
 
+// Each server gets a socket of its own: connecting the one the receive
+// thread waits on would change it under that wait. The options set so far
+// go with every new socket.
 class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket::State> {
  public:
   // Its connects complete on the I/O threads, which stay while it is open.
-  explicit State(DatagramSocket& owner) : mOwner(owner) {
+  explicit State(const DatagramSocket& owner)
+      : mOwner(owner), mSocket(std::make_shared<UdpSocket>()) {
     IoContextPool::Instance().SocketOpened();
   }
   ~State() { IoContextPool::Instance().SocketClosed(); }
@@ -35,16 +43,27 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
 
   MessageReceivedEvent& Received() { return mMessageReceived; }
 
-  void InboundBufferSize(std::int32_t bytes) { mSocket.SetReceiveBufferSize(bytes); }
+  void InboundBufferSize(std::int32_t bytes) {
+    std::lock_guard lock(mMutex);
+    mSocket->SetReceiveBufferSize(bytes);
+    mInboundBufferSize = bytes;
+  }
 
-  void DontFragment(bool value) { mSocket.SetDontFragment(value); }
+  void DontFragment(bool value) {
+    std::lock_guard lock(mMutex);
+    mSocket->SetDontFragment(value);
+    mDontFragment = value;
+  }
 
+  bool DontFragment() const { return mDontFragment; }
+
+  // The socket for a new server is made here, in the caller's network namespace.
   void Connect(const HostName& host, const std::string& service, std::promise<void> done) {
-    auto self = shared_from_this();
     asio::post(IoContextPool::Instance().Context(),
-               [self, name = host.RawName(), service, done = std::move(done)]() mutable {
+               [self = shared_from_this(), fresh = Fresh(), name = host.RawName(), service,
+                done = std::move(done)]() mutable {
                  try {
-                   self->ConnectNow(name, service);
+                   self->ConnectNow(name, service, std::move(fresh));
                    done.set_value();
                  } catch (...) {
                    done.set_exception(std::current_exception());
@@ -53,77 +72,113 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
   }
 
   SocketError Send(std::span<const std::uint8_t> datagram) {
+    std::shared_ptr<UdpSocket> socket;
     Endpoint remote;
     {
       std::lock_guard lock(mMutex);
       if (mClosed) {
-        throw std::runtime_error("Cannot access a disposed object.");
+        ThrowDisposed();
       }
       if (!mRemote) {
         throw std::runtime_error("The socket is not connected.");
       }
+      socket = mSocket;
       remote = *mRemote;
     }
-    const OperationResult result = mSocket.SendTo(datagram, remote, 0ms);
+    const OperationResult result = socket->SendTo(datagram, remote, 0ms);
     // Nothing is sent later: a datagram that cannot go at once is reported so.
     return result.completed ? result.error : SocketError::WouldBlock;
   }
 
   void Close() {
     std::unique_ptr<Task> receiver;
+    std::shared_ptr<UdpSocket> socket;
     {
       std::lock_guard lock(mMutex);
       mClosed = true;
       receiver = std::move(mReceiver);
+      socket = mSocket;
     }
-    mSocket.Close();
+    socket->Close();
     receiver.reset();  // joins, unless this is the receive thread itself
   }
 
  private:
-  void ConnectNow(const std::string& name, const std::string& service) {
-    asio::ip::udp::resolver resolver(IoContextPool::Instance().Context());
-    std::optional<Endpoint> remote;
-    for (const auto& entry : resolver.resolve(asio::ip::udp::v4(), name, service)) {
-      remote = entry.endpoint();
-      break;
-    }
-    if (!remote) {
-      throw std::runtime_error("No such host is known.");
-    }
-    std::lock_guard lock(mMutex);
-    if (mClosed) {
-      throw std::runtime_error("Cannot access a disposed object.");
-    }
-    // The peer is held only once its connect worked; one held already stays as it is.
-    if (mRemote != remote) {
-      mRemote.reset();
-      const SocketError error = mSocket.Connect(*remote);
-      if (error != SocketError::Success) {
-        throw std::runtime_error(std::string(SocketErrorName(error)));
+  void ConnectNow(const std::string& name, const std::string& service,
+                  std::shared_ptr<UdpSocket> fresh) {
+    const Endpoint remote = Resolve(name, service);
+    {
+      std::lock_guard lock(mMutex);
+      if (mClosed) {
+        ThrowDisposed();
       }
-      mRemote = remote;
+      // The peer is held only once its connect worked; one held already stays as it is.
+      if (mRemote == remote) {
+        return;
+      }
     }
-    if (mReceiver == nullptr) {
-      mReceiver = std::make_unique<Task>([self = shared_from_this()] { self->Receive(); });
+    const SocketError error = fresh->Connect(remote);
+    std::shared_ptr<UdpSocket> old = fresh;
+    {
+      std::lock_guard lock(mMutex);
+      if (!mClosed) {
+        std::swap(old, mSocket);
+        mRemote.reset();
+        if (error == SocketError::Success) {
+          mRemote = remote;
+        }
+        if (mReceiver == nullptr) {
+          mReceiver = std::make_unique<Task>([self = shared_from_this()] { self->Receive(); });
+        }
+      }
+    }
+    old->Close();  // ends the receive that waits on it; the loop takes the new one
+    if (error != SocketError::Success) {
+      throw std::runtime_error(std::string(SocketErrorName(error)));
     }
   }
 
+  static Endpoint Resolve(const std::string& name, const std::string& service) {
+    asio::ip::udp::resolver resolver(IoContextPool::Instance().Context());
+    for (const auto& entry : resolver.resolve(asio::ip::udp::v4(), name, service)) {
+      return entry.endpoint();
+    }
+    throw std::runtime_error("No such host is known.");
+  }
+
+  std::shared_ptr<UdpSocket> Fresh() {
+    auto socket = std::make_shared<UdpSocket>();
+    std::lock_guard lock(mMutex);
+    if (mInboundBufferSize) {
+      socket->SetReceiveBufferSize(*mInboundBufferSize);
+    }
+    if (mDontFragment) {
+      socket->SetDontFragment(true);
+    }
+    return socket;
+  }
+
   // Runs on the receive thread, which holds this state, so the event outlives
-  // every raise. The owner is only touched while the socket is open: closing
-  // joins this thread, or, on this very thread, ends the loop before the owner
-  // is used again.
+  // every raise. The owner is only used while the socket is open: closing
+  // joins this thread, or, on this very thread, ends the raise and the loop
+  // before the owner is used again.
   void Receive() {
     const UdpSocket::Dispatch raise = [this](std::span<const std::uint8_t> datagram) {
-      mMessageReceived.Raise(mOwner, datagram);
+      mMessageReceived.RaiseWhile([this] { return !IsClosed(); }, mOwner, datagram);
     };
-    while (!IsClosed()) {
+    for (std::shared_ptr<UdpSocket> socket = Current(); socket != nullptr; socket = Current()) {
       try {
-        mSocket.ReceiveFrom(kMaxDatagram, kReceiveWait, raise);
+        socket->ReceiveFrom(kMaxDatagram, kReceiveWait, raise);
       } catch (const std::exception&) {
         // Closed under the receive; the loop sees it next.
       }
     }
+  }
+
+  // None once closed.
+  std::shared_ptr<UdpSocket> Current() {
+    std::lock_guard lock(mMutex);
+    return mClosed ? nullptr : mSocket;
   }
 
   bool IsClosed() {
@@ -131,11 +186,13 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
     return mClosed;
   }
 
-  DatagramSocket& mOwner;
+  const DatagramSocket& mOwner;
   MessageReceivedEvent mMessageReceived;
-  UdpSocket mSocket;
   std::mutex mMutex;
+  std::shared_ptr<UdpSocket> mSocket;
   std::optional<Endpoint> mRemote;
+  std::optional<std::int32_t> mInboundBufferSize;
+  std::atomic<bool> mDontFragment{false};
   bool mClosed = false;
   std::unique_ptr<Task> mReceiver;
 };
@@ -159,11 +216,8 @@ std::future<void> DatagramSocket::ConnectAsync(const HostName& remoteHost,
   return connected;
 }
 
-void DatagramSocket::DontFragment(bool value) {
-  mState->DontFragment(value);
-  mDontFragment = value;
-}
-bool DatagramSocket::DontFragment() const { return mDontFragment; }
+void DatagramSocket::DontFragment(bool value) { mState->DontFragment(value); }
+bool DatagramSocket::DontFragment() const { return mState->DontFragment(); }
 
 SocketError DatagramSocket::Send(std::span<const std::uint8_t> datagram) {
   return mState->Send(datagram);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -23,7 +22,8 @@ class DatagramSocket {
   using MessageReceivedEvent = Event<const DatagramSocket&, std::span<const std::uint8_t>>;
 
   DatagramSocket();
-  // Ends the receive thread; no MessageReceived runs afterwards.
+  // Ends the receive thread; no MessageReceived runs afterwards. A handler
+  // may let the socket go: the handlers after it in that raise are not called.
   ~DatagramSocket();
   DatagramSocket(const DatagramSocket&) = delete;
   DatagramSocket& operator=(const DatagramSocket&) = delete;
@@ -50,7 +50,6 @@ class DatagramSocket {
 
  private:
   std::shared_ptr<State> mState;
-  std::atomic<bool> mDontFragment{false};
 
  public:
   // Lives with the receive thread, so a handler may let the socket go.

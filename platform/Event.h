@@ -91,11 +91,21 @@ class Event {
 
   // Calls the handlers on the calling thread, only when there is at least one.
   void Raise(Args... args) const {
+    RaiseWhile([] { return true; }, args...);
+  }
+
+  // As Raise, but no further handler is called once `go` returns false; it is
+  // asked before each one.
+  template <typename Go>
+  void RaiseWhile(const Go& go, Args... args) const {
     const List* list = mCurrent.load(std::memory_order_acquire);
     if (list == nullptr) {
       return;
     }
     for (const std::shared_ptr<Slot>& slot : list->entries) {
+      if (!go()) {
+        return;
+      }
       const Call call(*slot);
       if (call.Admitted()) {
         slot->handler(args...);

@@ -1,27 +1,30 @@
 #include "platform/UdpSocket.h"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/CoalescedRead.h"
 
 namespace pellix::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Flags in the count of calls inside the socket: Close began; a connect has
-// the socket to itself, and calls that come meanwhile wait.
+// A flag in the count of calls inside the socket: Close began.
 constexpr std::uint32_t kClosed = 1u << 31;
-constexpr std::uint32_t kConnecting = 1u << 30;
-constexpr std::uint32_t kCount = kConnecting - 1;
+constexpr std::uint32_t kCount = kClosed - 1;
 
 // The peer word: address and port as the kernel holds them, and two flags.
 constexpr std::uint64_t kPeerSet = 1ull << 63;
@@ -50,17 +53,44 @@ sockaddr_in PeerAddress(std::uint64_t peer) {
   return address;
 }
 
+// Made as a plain system call: the thread sanitizer takes a connect that
+// succeeds for a new descriptor, and so every call under way on the socket
+// for a race, though the kernel orders them.
+int ConnectDescriptor(int fd, const void* address, std::size_t length) {
+  return ::syscall(SYS_connect, fd, address, static_cast<socklen_t>(length)) == 0 ? 0 : errno;
+}
+
 void CheckSize(std::int32_t bytes) {
   if (bytes < 0) {
     throw std::invalid_argument("Specified argument was out of the range of valid values.");
   }
 }
 
-// Errors that an ICMP message left on a connected socket. The kernel hands
-// them to whichever call comes first; they belong to the sends that caused them.
+// Errors that an ICMP message left on the socket. The kernel hands them to
+// whichever call comes first; they belong to the sends that caused them.
 bool IsPeerError(int error) {
-  return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
-         error == EHOSTDOWN;
+  switch (error) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EMSGSIZE:
+    case EPROTO:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How the kernel refuses a segmentation-offload send that plain sends would
+// carry: a datagram and its headers above the path's MTU (EINVAL), a device
+// or path that cannot segment or checksum it (EIO), a kernel without it.
+bool IsOffloadRefusal(int error) {
+  return error == EINVAL || error == EIO || error == EMSGSIZE || error == ENOPROTOOPT ||
+         error == EOPNOTSUPP;
 }
 
 int LastError() { return errno == EWOULDBLOCK ? EAGAIN : errno; }
@@ -105,6 +135,28 @@ struct UdpSocket::Received {
   bool dispatch = false;
 };
 
+// What one send hands over: a datagram, or a series of datagrams of
+// `segment` bytes each for one segmentation-offload send.
+struct UdpSocket::Outgoing {
+  std::span<const std::uint8_t> data;
+  std::size_t segment;
+  const Endpoint& remote;
+  bool toPeer;
+};
+
+// How a send ended: errno of the kernel's answer, 0 when it went.
+// How a send ended: errno of the kernel's answer to this datagram (0 when it
+// went), and an ICMP error of an earlier one that it picked up on the way.
+struct UdpSocket::Attempt {
+  bool completed;
+  int error;
+  int kept;
+
+  OperationResult Result() const {
+    return OperationResult{completed, SocketErrorFromErrno(error != 0 ? error : kept)};
+  }
+};
+
 // One call inside the socket; Close waits until none is left.
 class UdpSocket::Entry {
  public:
@@ -129,29 +181,12 @@ class UdpSocket::Entry {
 // out); false then. Inline, as every send and receive passes here: each call
 // level that returns after the kernel's deep send path costs a mispredicted return.
 [[gnu::always_inline]] inline bool UdpSocket::Enter() {
-  const std::uint32_t users = mUsers.fetch_add(1);
-  if ((users & (kConnecting | kClosed)) == kConnecting) [[unlikely]] {
-    return EnterAfterConnect();
-  }
-  return (users & kClosed) == 0;
-}
-
-[[gnu::noinline]] bool UdpSocket::EnterAfterConnect() {
-  std::uint32_t users = kConnecting;
-  while ((users & (kConnecting | kClosed)) == kConnecting) {
-    Leave();
-    {
-      std::unique_lock lock(mMutex);
-      mIdle.wait(lock, [this] { return (mUsers.load() & kConnecting) == 0 || Closed(); });
-    }
-    users = mUsers.fetch_add(1);
-  }
-  return (users & kClosed) == 0;
+  return (mUsers.fetch_add(1) & kClosed) == 0;
 }
 
 [[gnu::always_inline]] inline void UdpSocket::Leave() {
   std::uint32_t users = mUsers.load(std::memory_order_relaxed);
-  while ((users & (kClosed | kConnecting)) == 0) {
+  while ((users & kClosed) == 0) {
     if (mUsers.compare_exchange_weak(users, users - 1)) {
       return;
     }
@@ -159,34 +194,20 @@ class UdpSocket::Entry {
   LeaveWatched();
 }
 
-// Close or a connect waits for the count: it drops under their lock, after
-// which this call touches the socket no more, so Close may let it go at once.
+// Close waits for the count: it drops under its lock, after which this call
+// touches the socket no more, so Close may let it go at once.
 [[gnu::noinline]] void UdpSocket::LeaveWatched() {
   std::lock_guard lock(mMutex);
   mUsers.fetch_sub(1);
   mIdle.notify_all();
 }
 
-// A connect has the socket to itself, so that no call uses the descriptor
-// while it changes. The caller is inside; the calls inside besides it end
-// their waits first, which takes at most their timeouts.
-void UdpSocket::WaitAlone() {
-  std::unique_lock lock(mMutex);
-  mUsers.fetch_or(kConnecting);
-  mIdle.wait(lock, [this] { return (mUsers.load() & kCount) == 1; });
-}
+// No other call is inside: none can be using a connected send to the peer
+// that a connect would change. A call that comes in later reads the peer
+// word after this, so it never takes the old connection for the new peer.
+bool UdpSocket::Alone() const { return (mUsers.load() & kCount) == 1; }
 
-// Only when no other call is inside now.
-bool UdpSocket::TryAlone() {
-  std::uint32_t alone = 1;
-  return mUsers.compare_exchange_strong(alone, 1 | kConnecting);
-}
-
-void UdpSocket::EndAlone() {
-  std::lock_guard lock(mMutex);
-  mUsers.fetch_and(~kConnecting);
-  mIdle.notify_all();
-}
+UdpSocket::OffloadOptions UdpSocket::KernelOffload() { return {UDP_SEGMENT, UDP_GRO}; }
 
 UdpSocket::UdpSocket() : mFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
   if (mFd < 0) {
@@ -227,18 +248,30 @@ void UdpSocket::SetDontFragment(bool value) {
   SetOption(IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
 }
 
-SocketError UdpSocket::Connect(const Endpoint& remote) {
-  const std::lock_guard one(mConnectMutex);
+// The segment size is given per send; setting it once here only asks
+// whether the kernel knows the option.
+void UdpSocket::UseOffload(OffloadOptions options) {
   const Entry entry(*this);
-  WaitAlone();
+  const int none = 0;
+  mSegmenting = ::setsockopt(mFd, SOL_UDP, options.segmentation, &none, sizeof none) == 0;
+  const int on = 1;
+  if (::setsockopt(mFd, SOL_UDP, options.coalescing, &on, sizeof on) == 0 && !mCoalesced) {
+    mCoalesced = std::make_unique<CoalescedRead>();
+  }
+}
+
+SocketError UdpSocket::Connect(const Endpoint& remote) {
+  const Entry entry(*this);
   const std::uint64_t peer = PeerWord(remote);
   mPeer.store(peer);
-  const bool connected = ::connect(mFd, remote.data(), static_cast<socklen_t>(remote.size())) == 0;
-  const int error = connected ? 0 : errno;
-  if (connected) {
-    mPeer.store(peer | kConnected);
+  if (!Alone()) {
+    return SocketError::IOPending;
   }
-  EndAlone();
+  const int error = ConnectDescriptor(mFd, remote.data(), remote.size());
+  if (error == 0) {
+    std::uint64_t expected = peer;
+    mPeer.compare_exchange_strong(expected, peer | kConnected);
+  }
   return SocketErrorFromErrno(error);
 }
 
@@ -255,33 +288,6 @@ Endpoint UdpSocket::LocalEndpoint() const {
   return local;
 }
 
-OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endpoint& remote,
-                                  std::chrono::milliseconds timeout) {
-  const Entry entry(*this);
-  const bool toPeer = ToPeer(remote);
-  // A refusal kept from a receive is reported here, but this datagram still goes.
-  int kept = mPeerError.load(std::memory_order_relaxed) != 0 ? mPeerError.exchange(0) : 0;
-  int error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
-  if (error == 0 && kept == 0) {
-    return OperationResult{true, SocketError::Success};
-  }
-  if (IsPeerError(error)) {
-    // The kernel gave this call a refusal left by an earlier datagram instead of sending.
-    kept = error;
-    error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
-  }
-  if (error == EAGAIN || error == EINTR) {
-    error = SendWithin(data, remote, toPeer, timeout);
-  }
-  if (error == EAGAIN) {
-    if (kept != 0) {
-      mPeerError.store(kept);  // for the next send that goes
-    }
-    return OperationResult{false, SocketError::Success};
-  }
-  return OperationResult{true, SocketErrorFromErrno(error != 0 ? error : kept)};
-}
-
 // Whether a datagram to remote goes by a plain send on the connected socket.
 [[gnu::always_inline]] inline bool UdpSocket::ToPeer(const Endpoint& remote) {
   const std::uint64_t peer = mPeer.load(std::memory_order_acquire);
@@ -295,52 +301,158 @@ OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endp
 // the kernel then filters the peer's datagrams too. Tried only while no other
 // call is inside, so it never waits.
 [[gnu::noinline]] bool UdpSocket::Reconnect(std::uint64_t peer) {
-  if (!TryAlone()) {
+  return peer != kPeerSet && Alone() && mPeer.load() == peer && ConnectAlone(peer);
+}
+
+bool UdpSocket::ConnectAlone(std::uint64_t peer) {
+  const sockaddr_in address = PeerAddress(peer);
+  if (ConnectDescriptor(mFd, &address, sizeof address) != 0) {
     return false;
   }
-  const sockaddr_in address = PeerAddress(peer);
-  const bool connected =
-      mPeer.load() == peer &&
-      ::connect(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (connected) {
-    mPeer.store(peer | kConnected);
+  std::uint64_t expected = peer;
+  return mPeer.compare_exchange_strong(expected, peer | kConnected);
+}
+
+OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endpoint& remote,
+                                  std::chrono::milliseconds timeout) {
+  const Entry entry(*this);
+  return Send(Outgoing{data, 0, remote, ToPeer(remote)}, timeout).Result();
+}
+
+std::size_t UdpSocket::SeriesLimit(std::size_t size) const {
+  if (size == 0 || !mSegmenting.load(std::memory_order_relaxed)) {
+    return 1;
   }
-  EndAlone();
-  return connected;
+  return std::clamp<std::size_t>(MAX_SERIES_BYTES / size, 1, MAX_SERIES_DATAGRAMS);
+}
+
+void UdpSocket::SendSeries(std::span<const std::uint8_t> data, std::size_t size,
+                           const Endpoint& remote, std::chrono::milliseconds timeout,
+                           const SendFailed& failed) {
+  const Entry entry(*this);
+  const bool toPeer = ToPeer(remote);
+  const std::size_t count = size == 0 ? 1 : std::max<std::size_t>(data.size() / size, 1);
+  const auto report = [&failed](const Attempt& attempt) {
+    if (attempt.completed && (attempt.error != 0 || attempt.kept != 0)) {
+      failed(attempt.Result().error);
+    }
+  };
+  if (count > 1 && mSegmenting.load(std::memory_order_relaxed)) {
+    const Attempt attempt = Send(Outgoing{data.first(count * size), size, remote, toPeer}, timeout);
+    if (!Refused(attempt)) {
+      report(attempt);
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto datagram = count == 1 ? data : data.subspan(i * size, size);
+    report(Send(Outgoing{datagram, 0, remote, toPeer}, timeout));
+  }
+}
+
+// A refused series was not sent: it and every later one go datagram by
+// datagram. An ICMP error it picked up is left for the next send to report.
+bool UdpSocket::Refused(const Attempt& attempt) {
+  if (!attempt.completed || !IsOffloadRefusal(attempt.error) || Closed()) {
+    return false;
+  }
+  mSegmenting = false;
+  if (attempt.kept != 0) {
+    mPeerError.store(attempt.kept);
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline UdpSocket::Attempt UdpSocket::Send(
+    const Outgoing& out, std::chrono::milliseconds timeout) {
+  // An error kept from a receive is reported here, but this datagram still goes.
+  const int kept = mPeerError.load(std::memory_order_relaxed) != 0 ? mPeerError.exchange(0) : 0;
+  const int error = SendOnce(out, MSG_DONTWAIT);
+  if (error == 0 && kept == 0) [[likely]] {
+    return Attempt{true, 0, 0};
+  }
+  return SendAfterFirstAttempt(out, timeout, error, kept);
+}
+
+// The first attempt never waited, so the deadline taken here is the call's
+// own. The first wait is one blocking send, which goes as soon as the buffer
+// has room for the datagram; later ones poll for the rest of the time. An
+// ICMP error that an attempt picks up instead of sending belongs to an
+// earlier datagram: it is kept for the report and this one tried again, and
+// an error right after that retry is this datagram's own.
+[[gnu::noinline]] UdpSocket::Attempt UdpSocket::SendAfterFirstAttempt(
+    const Outgoing& out, std::chrono::milliseconds timeout, int error, int kept) {
+  Clock::time_point deadline{};
+  bool waited = false;
+  bool retried = false;
+  for (;;) {
+    if (Closed()) {
+      return Attempt{false, 0, 0};  // whatever the kernel said, the socket is going
+    }
+    if (IsPeerError(error) && !retried) {
+      kept = error;
+      retried = true;
+      error = SendOnce(out, MSG_DONTWAIT);
+      continue;
+    }
+    if (error != EAGAIN && error != EINTR) {
+      break;
+    }
+    if (!waited) {
+      if (timeout.count() <= 0) {
+        break;
+      }
+      deadline = Clock::now() + timeout;
+      SetSendTimeout(timeout);
+      waited = true;
+      error = SendOnce(out, 0);  // EAGAIN: the kernel waited all of it
+    } else if (PollUntil(POLLOUT, deadline)) {
+      error = SendOnce(out, MSG_DONTWAIT);
+    } else {
+      error = EAGAIN;
+      break;
+    }
+    retried = false;
+  }
+  if (error == EAGAIN || error == EINTR) {
+    if (kept != 0) {
+      mPeerError.store(kept);  // for the next send that goes
+    }
+    return Attempt{false, 0, 0};
+  }
+  return Attempt{true, error, kept};
 }
 
 // errno of the attempt, 0 when the datagram went, EAGAIN when it could not
 // go in the time (none with MSG_DONTWAIT), EINTR when a signal ended the wait.
-[[gnu::always_inline]] inline int UdpSocket::SendOnce(std::span<const std::uint8_t> data,
-                                                      const Endpoint& remote, bool toPeer,
-                                                      int flags) {
+[[gnu::always_inline]] inline int UdpSocket::SendOnce(const Outgoing& out, int flags) {
   flags |= MSG_NOSIGNAL;
-  const ssize_t sent = toPeer ? ::send(mFd, data.data(), data.size(), flags)
-                              : ::sendto(mFd, data.data(), data.size(), flags, remote.data(),
-                                         static_cast<socklen_t>(remote.size()));
+  const void* to = out.toPeer ? nullptr : out.remote.data();
+  const auto toLength = static_cast<socklen_t>(out.toPeer ? 0 : out.remote.size());
+  ssize_t sent = 0;
+  if (out.segment == 0) [[likely]] {
+    sent = out.toPeer ? ::send(mFd, out.data.data(), out.data.size(), flags)
+                      : ::sendto(mFd, out.data.data(), out.data.size(), flags,
+                                 static_cast<const sockaddr*>(to), toLength);
+  } else {
+    iovec buffer{const_cast<std::uint8_t*>(out.data.data()), out.data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<void*>(to);
+    message.msg_namelen = toLength;
+    message.msg_iov = &buffer;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* segment = CMSG_FIRSTHDR(&message);
+    segment->cmsg_level = SOL_UDP;
+    segment->cmsg_type = UDP_SEGMENT;
+    segment->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto size = static_cast<std::uint16_t>(out.segment);
+    std::memcpy(CMSG_DATA(segment), &size, sizeof size);
+    sent = ::sendmsg(mFd, &message, flags);
+  }
   return sent >= 0 ? 0 : LastError();
-}
-
-// The attempt before never waited, so the deadline taken here is the call's
-// own. The wait is one blocking send, which goes as soon as the buffer has
-// room for the datagram; after a signal the rest of the time is polled for.
-[[gnu::noinline]] int UdpSocket::SendWithin(std::span<const std::uint8_t> data,
-                                            const Endpoint& remote, bool toPeer,
-                                            std::chrono::milliseconds timeout) {
-  if (timeout.count() <= 0) {
-    return EAGAIN;
-  }
-  const Clock::time_point deadline = Clock::now() + timeout;
-  SetSendTimeout(timeout);
-  int error = SendOnce(data, remote, toPeer, 0);  // EAGAIN: the kernel waited all of it
-  while (error == EINTR) {
-    if (!PollUntil(POLLOUT, deadline)) {
-      return EAGAIN;
-    }
-    error = SendOnce(data, remote, toPeer, MSG_DONTWAIT);
-    error = error == EAGAIN ? EINTR : error;
-  }
-  return Closed() ? EAGAIN : error;
 }
 
 OperationResult UdpSocket::ReceiveFrom(std::int32_t bufferSize, std::chrono::milliseconds timeout,
@@ -368,9 +480,15 @@ OperationResult UdpSocket::Receive(std::chrono::milliseconds timeout, Received& 
   if ((peer & (kPeerSet | kConnected)) == kPeerSet) {
     Reconnect(peer);
   }
-  // After a wait for the turn, the whole timeout is no longer left.
-  const int error =
-      Closed() ? ECANCELED : ReceiveWithin(received, deadline, atOnce ? timeout : 0ms);
+  // What a coalesced read left goes before the kernel is asked again. After
+  // a wait for the turn, the whole timeout is no longer left.
+  std::span<const std::uint8_t> left;
+  int error = ECANCELED;
+  if (!Closed()) {
+    error = mCoalesced && mCoalesced->Next(left)
+                ? Deliver(received, left)
+                : ReceiveWithin(received, deadline, atOnce ? timeout : 0ms);
+  }
   ReleaseTurn();
   if (error == EAGAIN || error == ECANCELED) {
     return OperationResult{false, SocketError::Success};
@@ -408,8 +526,10 @@ int UdpSocket::ReceiveWithin(Received& received, Clock::time_point deadline,
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
   // MSG_TRUNC makes the kernel tell the datagram's real length, so none is cut short.
-  const ssize_t length = ::recvfrom(mFd, received.bytes, received.size, flags | MSG_TRUNC,
-                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+  const ssize_t length = mCoalesced
+                             ? mCoalesced->Read(mFd, flags, from)
+                             : ::recvfrom(mFd, received.bytes, received.size, flags | MSG_TRUNC,
+                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (length < 0) {
     const int error = LastError();
     if (IsPeerError(error)) {
@@ -421,16 +541,39 @@ int UdpSocket::ReceiveWithin(Received& received, Clock::time_point deadline,
   if (length == 0 && Closed()) {
     return ECANCELED;  // woken by Close
   }
-  // Whatever the connect did, only the peer's datagrams are taken in.
-  const std::uint64_t peer = mPeer.load(std::memory_order_acquire);
-  if ((peer & kPeerSet) != 0 &&
-      (from.sin_family != AF_INET || PeerWord(from) != (peer & ~kConnected))) {
+  if (!FromPeer(from)) {
     return kEndedEarly;
   }
-  if (static_cast<std::size_t>(length) > received.size) {
+  const auto size = static_cast<std::size_t>(length);
+  if (!mCoalesced) {
+    received.length = size;
+    return size > received.size ? EMSGSIZE : 0;
+  }
+  if (size > CoalescedRead::CAPACITY) {
     return EMSGSIZE;
   }
-  received.length = static_cast<std::size_t>(length);
+  // A run of a coalesced read is all of one sender.
+  std::span<const std::uint8_t> first;
+  mCoalesced->Keep(size);
+  mCoalesced->Next(first);
+  return Deliver(received, first);
+}
+
+// Whatever the connect did, only the peer's datagrams are taken in.
+bool UdpSocket::FromPeer(const sockaddr_in& from) const {
+  const std::uint64_t peer = mPeer.load(std::memory_order_acquire);
+  return (peer & kPeerSet) == 0 ||
+         (from.sin_family == AF_INET && PeerWord(from) == (peer & ~kConnected));
+}
+
+// One datagram of a coalesced read into the caller's buffer: the read's own
+// is refilled by the next receive, maybe while this one is dispatched.
+int UdpSocket::Deliver(Received& received, std::span<const std::uint8_t> datagram) {
+  if (datagram.size() > received.size) {
+    return EMSGSIZE;
+  }
+  std::memcpy(received.bytes, datagram.data(), datagram.size());
+  received.length = datagram.size();
   return 0;
 }
 
@@ -453,11 +596,13 @@ bool UdpSocket::PollUntil(short events, Clock::time_point deadline) const {
   return !mTurn.exchange(true, std::memory_order_acquire);
 }
 
-// The turn is waited for within the caller's deadline.
+// The turn is waited for within the caller's deadline; Close ends the wait.
 bool UdpSocket::WaitTurn(Clock::time_point deadline) {
   std::unique_lock lock(mTurnMutex);
   mTurnWaiters.fetch_add(1);
-  const bool taken = mTurnFree.wait_until(lock, deadline, [this] { return !mTurn.exchange(true); });
+  const bool taken = mTurnFree.wait_until(lock, deadline, [this] {
+    return Closed() || !mTurn.exchange(true);
+  }) && !Closed();
   mTurnWaiters.fetch_sub(1);
   return taken;
 }
@@ -506,6 +651,8 @@ void UdpSocket::Close() {
   std::unique_lock lock(mMutex);
   if ((mUsers.fetch_or(kClosed) & kClosed) == 0) {
     ::shutdown(mFd, SHUT_RDWR);  // ends the waits blocked in the kernel
+    std::lock_guard turn(mTurnMutex);
+    mTurnFree.notify_all();  // and those waiting for the receive turn
   }
   mIdle.wait(lock, [this] { return mUsers.load() == kClosed; });
   if (!mFdClosed) {

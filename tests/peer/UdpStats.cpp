@@ -47,4 +47,26 @@ std::optional<std::uint64_t> UdpStats::ReceiveQueue(std::uint16_t localPort) {
   return found ? std::optional(found->receiveQueue) : std::nullopt;
 }
 
+// Two lines begin with "Udp:": the counters' names, then their values.
+std::optional<std::uint64_t> UdpStats::Counter(const std::string& name) {
+  std::ifstream snmp("/proc/thread-self/net/snmp");
+  std::string names;
+  std::string values;
+  while (std::getline(snmp, names) && names.rfind("Udp:", 0) != 0) {
+  }
+  if (!std::getline(snmp, values)) {
+    return std::nullopt;
+  }
+  std::istringstream nameFields(names);
+  std::istringstream valueFields(values);
+  std::string field;
+  std::string value;
+  while (nameFields >> field && valueFields >> value) {
+    if (field == name) {
+      return std::stoull(value);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace pellix::peer
