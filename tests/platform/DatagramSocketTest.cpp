@@ -125,5 +125,51 @@ TEST(DatagramSocketLifetimeTest, HandlerThatLetsTheSocketGoEndsCleanly) {
   std::this_thread::sleep_for(300ms);
 }
 
+// The handlers after one that lets the socket go are not called: their
+// sender would be gone, and no message is raised once the socket is.
+TEST(DatagramSocketLifetimeTest, HandlersAfterOneThatLetsTheSocketGoAreNotCalled) {
+  peer::PeerSocket peer;
+  auto socket = std::make_unique<DatagramSocket>();
+  std::atomic<bool> released{false};
+  std::atomic<bool> calledAfter{false};
+  socket->MessageReceived.Subscribe([&](const DatagramSocket&, std::span<const std::uint8_t>) {
+    socket.reset();
+    released = true;
+  });
+  socket->MessageReceived.Subscribe(
+      [&](const DatagramSocket& sender, std::span<const std::uint8_t>) {
+        calledAfter = true;
+        static_cast<void>(sender.DontFragment());
+      });
+  socket->ConnectAsync(HostName("127.0.0.1"), std::to_string(peer.Port())).get();
+  socket->Send(Bytes{1});
+  ASSERT_TRUE(peer.WaitForCount(1, 5s));
+  peer.Reply(Bytes{2});
+  for (int i = 0; i < 500 && !released; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(released);
+  EXPECT_FALSE(calledAfter);
+}
+
+// Connecting to another server takes a socket of its own: the receive thread
+// goes on with it, and only the new server's messages are raised.
+TEST_F(DatagramSocketTest, ConnectToAnotherServerReceivesFromItAlone) {
+  Connect();
+  socket.Send(Bytes{9});
+  ASSERT_TRUE(peer.WaitForCount(1, 5s));
+  peer::PeerSocket next;
+  socket.ConnectAsync(HostName("127.0.0.1"), std::to_string(next.Port())).get();
+  socket.Send(Bytes{8});
+  ASSERT_TRUE(next.WaitForCount(1, 5s));
+  peer.Send(Bytes{6}, next.Datagrams()[0].sender);
+  next.Reply(Bytes{7});
+  ASSERT_TRUE(WaitForReceived(1));
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received, (std::vector<Bytes>{{7}}));
+}
+
 }  // namespace
 }  // namespace pellix::platform

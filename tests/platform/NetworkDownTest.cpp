@@ -10,6 +10,7 @@
 #include "IsolatedNetwork.h"
 #include "NetworkDownFixture.h"
 #include "PeerSocket.h"
+#include "UdpStats.h"
 #include "platform/DataWriter.h"
 #include "platform/DatagramSocket.h"
 #include "platform/UdpSocket.h"
@@ -141,6 +142,26 @@ TEST_F(SlowNetworkTest, SendThatCannotGoInItsWaitEndsAtItsDeadline) {
   EXPECT_EQ(arrived.size(), queued);
   for (const peer::Datagram& d : arrived) {
     EXPECT_EQ(d.bytes, datagram);
+  }
+}
+
+// A send that had to wait may meet the refusal of an earlier datagram
+// instead of going: it reports completion only for a datagram that went.
+TEST_F(SlowNetworkTest, WaitingSendReportsCompletionOnlyOnceItsDatagramWent) {
+  const Endpoint closed(asio::ip::address_v4::loopback(), kServerPort + 1);
+  UdpSocket socket;
+  ASSERT_EQ(socket.Connect(closed), SocketError::Success);
+  socket.SetSendBufferSize(0);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    for (int queued = 0; queued < 1000 && socket.SendTo(datagram, closed, 0ms).completed;) {
+      ++queued;
+    }
+    const std::optional<std::uint64_t> before = peer::UdpStats::Counter("OutDatagrams");
+    const OperationResult result = socket.SendTo(Bytes(1000, 9), closed, 3000ms);
+    const std::optional<std::uint64_t> after = peer::UdpStats::Counter("OutDatagrams");
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(*after - *before, result.completed ? 1u : 0u) << result.Response();
   }
 }
 

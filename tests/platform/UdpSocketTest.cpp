@@ -1,8 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <netinet/udp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -260,6 +267,177 @@ TEST(UdpSocketRefusalTest, RefusedDatagramDoesNotSwallowTheNextOne) {
     ASSERT_TRUE(back.WaitForCount(1, 5s));
     EXPECT_EQ(back.Datagrams()[0].bytes, Bytes{2});
   }
+}
+
+// Hands the kernel an ICMP parameter problem about the agent's own datagram
+// to the peer, as a router on the way would send it; false without a raw socket.
+bool SendParameterProblem(std::uint16_t agentPort, std::uint16_t peerPort) {
+  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    return false;
+  }
+  iphdr quoted{};
+  quoted.version = 4;
+  quoted.ihl = 5;
+  quoted.ttl = 64;
+  quoted.protocol = IPPROTO_UDP;
+  quoted.tot_len = htons(sizeof(iphdr) + sizeof(udphdr) + 1);
+  quoted.saddr = quoted.daddr = htonl(INADDR_LOOPBACK);
+  udphdr datagram{};
+  datagram.source = htons(agentPort);
+  datagram.dest = htons(peerPort);
+  datagram.len = htons(sizeof(udphdr) + 1);
+  icmphdr header{};
+  header.type = ICMP_PARAMETERPROB;
+  std::uint8_t message[sizeof header + sizeof quoted + sizeof datagram];
+  std::memcpy(message + sizeof header, &quoted, sizeof quoted);
+  std::memcpy(message + sizeof header + sizeof quoted, &datagram, sizeof datagram);
+  std::memcpy(message, &header, sizeof header);
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < sizeof message; i += 2) {
+    sum += static_cast<std::uint32_t>(message[i] | message[i + 1] << 8);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  header.checksum = static_cast<std::uint16_t>(~(sum + (sum >> 16)));
+  std::memcpy(message, &header, sizeof header);
+  const sockaddr_in to = peer::PeerSocket::Loopback(0);
+  const bool sent = ::sendto(fd, message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to) == static_cast<ssize_t>(sizeof message);
+  ::close(fd);
+  return sent;
+}
+
+// An ICMP error of any kind concerns a datagram sent earlier: a receive waits
+// on past it, and the next send reports it.
+TEST(UdpSocketRefusalTest, AnyIcmpErrorIsLeftToTheSendsAndTheReceiveGoesOn) {
+  peer::PeerSocket server;
+  UdpSocket socket;
+  ASSERT_EQ(socket.Connect(Loopback(server.Port())), SocketError::Success);
+  const std::uint16_t agentPort = socket.LocalEndpoint().port();
+  const sockaddr_in agent = peer::PeerSocket::Loopback(agentPort);
+  std::thread later([&] {
+    std::this_thread::sleep_for(200ms);
+    if (!SendParameterProblem(agentPort, server.Port())) {
+      return;
+    }
+    std::this_thread::sleep_for(300ms);
+    server.Send({5}, agent);
+  });
+  Bytes dispatched;
+  const OperationResult received = socket.ReceiveFrom(
+      16, 3000ms,
+      [&](std::span<const std::uint8_t> bytes) { dispatched.assign(bytes.begin(), bytes.end()); });
+  later.join();
+  if (dispatched.empty() && !received.completed) {
+    GTEST_SKIP() << "needs a raw socket (CAP_NET_RAW) to forge the ICMP message";
+  }
+  EXPECT_TRUE(received.completed);
+  EXPECT_EQ(received.Response(), "Success");
+  EXPECT_EQ(dispatched, Bytes{5});
+  const OperationResult next = socket.SendTo(Bytes{6}, Loopback(server.Port()), 1000ms);
+  EXPECT_TRUE(next.completed);
+  EXPECT_EQ(next.Response(), "SocketError");  // EPROTO has no name of its own
+  EXPECT_TRUE(server.WaitForCount(1, 5s));
+}
+
+// Whatever the kernel answers a send that Close overtook, the send did not
+// complete: a closing socket reports no error.
+TEST(UdpSocketCloseTest, SendOvertakenByCloseIsNotCompletedWithAnError) {
+  peer::PeerSocket server;
+  server.SetRecording(false);
+  std::atomic<int> errors{0};
+  for (int round = 0; round < 300; ++round) {
+    UdpSocket socket;
+    socket.Connect(Loopback(server.Port()));
+    std::atomic<int> sending{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+      senders.emplace_back([&] {
+        try {
+          for (;;) {
+            const OperationResult result =
+                socket.SendTo(Bytes(64, 1), Loopback(server.Port()), 0ms);
+            sending.fetch_add(1);
+            errors += result.completed && result.error != SocketError::Success ? 1 : 0;
+          }
+        } catch (const std::runtime_error&) {
+          // closed
+        }
+      });
+    }
+    while (sending < 8) {
+      std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 50));
+    socket.Close();
+    for (std::thread& sender : senders) {
+      sender.join();
+    }
+  }
+  EXPECT_EQ(errors.load(), 0);
+}
+
+// A connect made while other calls are inside waits for none of them, nor do
+// they or the calls made meanwhile wait for it, each keeping to its own
+// timeout; the descriptor is connected later by a call that is alone. Close
+// returns only once every call is out, so the socket may go at once.
+TEST(UdpSocketConnectTest, ConnectAmidCallsWaitsForNoneAndCloseOutwaitsEveryCall) {
+  peer::PeerSocket first;
+  peer::PeerSocket second;
+  // Left behind on failure: the threads may be stuck with it.
+  auto* socket = new UdpSocket();
+  ASSERT_EQ(socket->Connect(Loopback(first.Port())), SocketError::Success);
+  struct Outcome {
+    OperationResult result;
+    SocketError connect = SocketError::Success;
+    Clock::duration took{};
+  };
+  const auto run = [](std::function<Outcome()> call) {
+    auto done = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> outcome = done->get_future();
+    std::thread([call = std::move(call), done] {
+      const auto started = Clock::now();
+      Outcome o = call();
+      o.took = Clock::now() - started;
+      done->set_value(o);
+    }).detach();
+    return outcome;
+  };
+  std::future<Outcome> holder =
+      run([socket] { return Outcome{socket->ReceiveFrom(16, 20000ms, kIgnore)}; });
+  std::this_thread::sleep_for(200ms);
+  std::future<Outcome> connect = run([socket, port = second.Port()] {
+    return Outcome{OperationResult{true, SocketError::Success}, socket->Connect(Loopback(port))};
+  });
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::future<Outcome>> sends;
+  for (int i = 0; i < 4; ++i) {
+    sends.push_back(run([socket, port = second.Port()] {
+      return Outcome{socket->SendTo(Bytes{1}, Loopback(port), 1000ms)};
+    }));
+  }
+  std::future<Outcome> shortReceive =
+      run([socket] { return Outcome{socket->ReceiveFrom(16, 100ms, kIgnore)}; });
+  ASSERT_EQ(connect.wait_for(3s), std::future_status::ready);
+  const Outcome connected = connect.get();
+  EXPECT_EQ(connected.connect, SocketError::IOPending);
+  EXPECT_LT(connected.took, 1000ms);
+  for (std::future<Outcome>& send : sends) {
+    ASSERT_EQ(send.wait_for(3s), std::future_status::ready);
+    const Outcome sent = send.get();
+    EXPECT_EQ(sent.result.Response(), "Success");
+    EXPECT_LT(sent.took, 1000ms);
+  }
+  ASSERT_EQ(shortReceive.wait_for(3s), std::future_status::ready);
+  const Outcome waited = shortReceive.get();
+  EXPECT_FALSE(waited.result.completed);
+  EXPECT_GE(waited.took, 90ms);
+  EXPECT_LT(waited.took, 1000ms);
+  EXPECT_TRUE(second.WaitForCount(4, 5s));
+  socket->Close();
+  ASSERT_EQ(holder.wait_for(0s), std::future_status::ready);
+  EXPECT_FALSE(holder.get().result.completed);
+  delete socket;
 }
 
 void Ignore(int) {}
