@@ -19,4 +19,13 @@ protocol::Bytes DatagramBytes(std::string_view lead, std::int32_t length) {
   return bytes;
 }
 
+protocol::Bytes Repeated(const protocol::Bytes& datagram, std::size_t count) {
+  protocol::Bytes series;
+  series.reserve(datagram.size() * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    series.insert(series.end(), datagram.begin(), datagram.end());
+  }
+  return series;
+}
+
 }  // namespace pellix::throughput

@@ -17,15 +17,18 @@ void PutLittleEndian(std::uint8_t* out, U value) {
 
 }  // namespace
 
-TrafficPacket::TrafficPacket(std::int32_t length) : mBytes(DatagramBytes(MARKER, length)) {}
+TrafficPacket::TrafficPacket(std::int32_t length, std::size_t series)
+    : mLength(static_cast<std::size_t>(length)),
+      mBytes(Repeated(DatagramBytes(MARKER, length), series)) {}
 
-void TrafficPacket::Stamp(std::uint32_t sequence, std::int64_t time) {
-  if (mBytes.size() < FIELDS_END) {
-    throw std::length_error("A datagram of " + std::to_string(mBytes.size()) +
+void TrafficPacket::Stamp(std::size_t index, std::uint32_t sequence, std::int64_t time) {
+  if (mLength < FIELDS_END) {
+    throw std::length_error("A datagram of " + std::to_string(mLength) +
                             " bytes cannot hold the TRAFFIC fields.");
   }
-  PutLittleEndian(mBytes.data() + SEQUENCE_OFFSET, sequence);
-  PutLittleEndian(mBytes.data() + TIME_OFFSET, static_cast<std::uint64_t>(time));
+  std::uint8_t* datagram = mBytes.data() + index * mLength;
+  PutLittleEndian(datagram + SEQUENCE_OFFSET, sequence);
+  PutLittleEndian(datagram + TIME_OFFSET, static_cast<std::uint64_t>(time));
 }
 
 }  // namespace pellix::throughput

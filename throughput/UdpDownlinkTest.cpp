@@ -103,6 +103,7 @@ void UdpDownlinkTest::Test() {
     mInEndMode = false;
     mClient->SetReceiveBufferSizeForced(RECEIVE_BUFFER_SIZE);
     mClient->SetSendBufferSize(WrappingMultiply(mDownlinkPacketSize, 1000));
+    mClient->UseOffload();
     // Not checked: whatever the connect did, only the server's datagrams are taken in.
     static_cast<void>(mClient->Connect(mRemoteEndPoint));
     PostDebug("UdpDownlinkTest.Test() - Connected to server");
@@ -313,12 +314,12 @@ std::string UdpDownlinkTest::ClientReceive() {
     return "Socket is not initialized";
   }
   try {
-    return std::string(
-        mClient
-            ->ReceiveFrom(
-                mDownlinkPacketSize, kOperationWait,
-                [this](std::span<const std::uint8_t> datagram) { ProcessCommands(datagram); })
-            .Response());
+    return std::string(mClient
+                           ->ReceiveFrom(mDownlinkPacketSize, kOperationWait,
+                                         [this](std::span<const std::uint8_t> datagram) {
+                                           ProcessCommands(datagram);
+                                         })
+                           .Response());
   } catch (const std::exception& e) {
     PostDebug(std::string("UdpDownlinkTest.ClientReceive() Exception: ") + e.what());
     return "Operation Timeout";

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -11,6 +12,7 @@
 #include "protocol/KeyGenerator.h"
 #include "protocol/PellixCmdType.h"
 #include "throughput/AckAttempts.h"
+#include "throughput/DatagramBytes.h"
 #include "throughput/EndMarkerPacket.h"
 #include "throughput/RunningTests.h"
 #include "throughput/StartMarkerPacket.h"
@@ -72,6 +74,7 @@ void UdpUplinkTest::Test() {
     const std::int32_t buffer = WrappingMultiply(mUplinkPacketSize, 1000);
     mClient->SetReceiveBufferSize(buffer);
     mClient->SetSendBufferSize(buffer);
+    mClient->UseOffload();
     // Not checked: whatever the connect did, only the server's datagrams are taken in.
     static_cast<void>(mClient->Connect(mRemoteEndPoint));
     PostDebug("UdpUplinkTest2.Test() - Connected to server");
@@ -99,7 +102,7 @@ void UdpUplinkTest::Test() {
 void UdpUplinkTest::PerformUplinkThroughputMeasurement() {
   PostTrace(kMeasurement);
   try {
-    TrafficPacket traffic(DatagramLength());
+    TrafficPacket traffic(DatagramLength(), SeriesLimit());
     mSentPacketCount = 0;
     const float factor = 10000000.0F / static_cast<float>(platform::Stopwatch::Frequency());
     switch (mUplinkTrafficMode) {
@@ -128,9 +131,11 @@ void UdpUplinkTest::SendMaximum(TrafficPacket& traffic, float factor) {
   PostDebug(Text(kMeasurement, " - Tx TRAFFIC"));
   const std::int64_t limit = WrappingMultiply(mDuration, 1000);
   platform::Stopwatch watch = platform::Stopwatch::StartNew();
-  do {
-    SendTraffic(traffic, watch, factor);
-  } while (watch.ElapsedMilliseconds() < limit);
+  // The first datagram goes alone: a loop that ends after it sends just that one.
+  SendTraffic(traffic, 1, watch, factor);
+  while (watch.ElapsedMilliseconds() < limit) {
+    SendTraffic(traffic, SeriesLimit(), watch, factor);
+  }
   watch.Stop();
   SendEndPacket(50);
   PostDebug(Text(kMeasurement, " - Throughput Complete"));
@@ -147,7 +152,7 @@ void UdpUplinkTest::SendFixed(TrafficPacket& traffic, float factor) {
   do {
     RunningTests::ThrowIfEnding();
     if (watch.ElapsedMilliseconds() >= next) {
-      SendTraffic(traffic, watch, factor);
+      SendTraffic(traffic, 1, watch, factor);
       next = watch.ElapsedMilliseconds() + mUplinkInterval;
     }
   } while (watch.ElapsedMilliseconds() < limit);
@@ -185,7 +190,7 @@ void UdpUplinkTest::SendBursts(TrafficPacket& traffic, float factor) {
     platform::Stopwatch watch = platform::Stopwatch::StartNew();
     if (watch.ElapsedMilliseconds() <= burst) {
       do {
-        SendTraffic(traffic, watch, factor);
+        SendTraffic(traffic, SeriesLimit(), watch, factor);
       } while (watch.ElapsedMilliseconds() <= burst);
     }
     while (watch.ElapsedMilliseconds() <= cycle) {
@@ -197,13 +202,24 @@ void UdpUplinkTest::SendBursts(TrafficPacket& traffic, float factor) {
   PostDebug(Text(kMeasurement, " - Throughput Complete"));
 }
 
-void UdpUplinkTest::SendTraffic(TrafficPacket& traffic, const platform::Stopwatch& watch,
-                                float factor) {
-  const auto sequence = static_cast<std::uint32_t>(mSentPacketCount);
-  const auto time = static_cast<std::int64_t>(static_cast<float>(watch.ElapsedTicks()) * factor);
-  traffic.Stamp(sequence, time);
-  ClientSend(traffic.Bytes());
-  ++mSentPacketCount;
+// Each datagram's time is read as it is written; every one handed over is
+// counted, whether or not its send completed.
+void UdpUplinkTest::SendTraffic(TrafficPacket& traffic, std::size_t count,
+                                const platform::Stopwatch& watch, float factor) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto sequence =
+        static_cast<std::uint32_t>(mSentPacketCount + static_cast<std::int64_t>(i));
+    const auto time = static_cast<std::int64_t>(static_cast<float>(watch.ElapsedTicks()) * factor);
+    traffic.Stamp(i, sequence, time);
+  }
+  ClientSendSeries(traffic.Bytes(count), traffic.Length());
+  mSentPacketCount += static_cast<std::int64_t>(count);
+}
+
+std::size_t UdpUplinkTest::SeriesLimit() const {
+  const std::int32_t length = DatagramLength();
+  return mClient == nullptr || length <= 0 ? 1
+                                           : mClient->SeriesLimit(static_cast<std::size_t>(length));
 }
 
 void UdpUplinkTest::SendStartPacket(std::int32_t count) {
@@ -231,8 +247,15 @@ void UdpUplinkTest::SendEndPacket(std::int32_t count) {
 void UdpUplinkTest::SendMarkers(const char* sender, const char* kind, const protocol::Bytes& marker,
                                 std::int32_t count) {
   PostDebug(Text(sender, kind));
-  for (std::int32_t i = 0; i < count; ++i) {
-    ClientSend(marker);
+  if (count <= 0) {
+    return;
+  }
+  const auto total = static_cast<std::size_t>(count);
+  const protocol::Bytes series = Repeated(marker, std::min(total, SeriesLimit()));
+  for (std::size_t sent = 0; sent < total;) {
+    const std::size_t now = std::min(total - sent, SeriesLimit());
+    ClientSendSeries(std::span(series).first(now * marker.size()), marker.size());
+    sent += now;
   }
 }
 
@@ -293,12 +316,23 @@ std::string_view UdpUplinkTest::ClientSend(std::span<const std::uint8_t> bytes) 
   if (mClient == nullptr) {
     return "Socket is not initialized";
   }
-  const platform::OperationResult result =
-      mClient->SendTo(bytes, mRemoteEndPoint, kOperationWait);
+  const platform::OperationResult result = mClient->SendTo(bytes, mRemoteEndPoint, kOperationWait);
   if (result.error != platform::SocketError::Success) {
     PostStatus(std::string(platform::SocketErrorName(result.error)));
   }
   return result.Response();
+}
+
+void UdpUplinkTest::ClientSendSeries(std::span<const std::uint8_t> bytes, std::size_t size) {
+  if (bytes.size() == size) {
+    ClientSend(bytes);
+    return;
+  }
+  RunningTests::ThrowIfEnding();
+  mClient->SendSeries(bytes, size, mRemoteEndPoint, kOperationWait,
+                      [this](platform::SocketError error) {
+                        PostStatus(std::string(platform::SocketErrorName(error)));
+                      });
 }
 
 std::string_view UdpUplinkTest::ClientReceive() {

@@ -72,7 +72,10 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
   void SendMaximum(TrafficPacket& traffic, float factor);
   void SendFixed(TrafficPacket& traffic, float factor);
   void SendBursts(TrafficPacket& traffic, float factor);
-  void SendTraffic(TrafficPacket& traffic, const platform::Stopwatch& watch, float factor);
+  void SendTraffic(TrafficPacket& traffic, std::size_t count, const platform::Stopwatch& watch,
+                   float factor);
+  // How many datagrams of the test's length one send hands over.
+  std::size_t SeriesLimit() const;
   void SendStartPacket(std::int32_t count);
   void SendEndPacket(std::int32_t count);
   void SendMarkers(const char* sender, const char* kind, const protocol::Bytes& marker,
@@ -84,6 +87,8 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
   bool WaitForAck();
   // The result texts are static: the traffic loop builds no string per datagram.
   std::string_view ClientSend(std::span<const std::uint8_t> bytes);
+  // Datagrams of `size` bytes, one after another, in one send where the socket can.
+  void ClientSendSeries(std::span<const std::uint8_t> bytes, std::size_t size);
   std::string_view ClientReceive();
   std::optional<platform::Endpoint> GetLocalIPEndPoint(std::int32_t port, int addressFamily);
   // Length of every raw test datagram.

@@ -1,10 +1,13 @@
 // Throughput test engine against a server on 127.0.0.1, each figure set
 // against a plain socket loop measured in the same run:
-//  (a) uplink Maximum: TRAFFIC datagrams per second, ratio to connected send();
-//  (b) downlink flood: the reported count against what the kernel delivered,
-//      and the share received against a plain recv() loop;
+//  (a) uplink Maximum: TRAFFIC datagrams per second, ratios to connected send()
+//      and to segmentation-offload sends of 64 datagrams;
+//  (b) downlink flood, from a server sending one datagram per call and from one
+//      sending 64 per segmentation-offload send: the reported count, and CPU
+//      per datagram against a plain recv() loop;
 //  (c) Fixed and Burst timing taken from the TRAFFIC time fields.
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <sstream>
@@ -93,24 +97,70 @@ int ConnectedSocket(std::uint16_t port) {
   return fd;
 }
 
-// The plain loop: connected send() of one datagram, the clock read every 256 sends.
-double PlainSendRate(std::uint16_t port, std::size_t length, std::chrono::duration<double> span) {
-  const int fd = ConnectedSocket(port);
+// What one sender achieved into the sink.
+struct SendRun {
+  double rate;
+  std::uint64_t received;
+  std::uint64_t gaps;
+};
+
+// Waits until the sink has taken everything that is on its way.
+SendRun Drained(const peer::SpinningSink& sink, double rate) {
+  std::uint64_t seen = sink.TrafficCount();
+  for (;;) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t now = sink.TrafficCount();
+    if (now == seen) {
+      return {rate, now, sink.SequenceGaps()};
+    }
+    seen = now;
+  }
+}
+
+// The plain loops: connected sends, each TRAFFIC datagram with its sequence
+// number, the clock read every 256 datagrams. `series` datagrams per send; more
+// than one go in one segmentation-offload send.
+SendRun PlainSendRate(peer::SpinningSink& sink, std::size_t length, std::size_t series,
+                      std::chrono::duration<double> span) {
+  sink.Reset();
+  const int fd = ConnectedSocket(sink.Port());
   const int buffer = 1024 * 1000;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  std::vector<std::uint8_t> datagram(length, 0);
-  std::memcpy(datagram.data(), "TRAFFIC", 7);
-  std::size_t sent = 0;
+  std::vector<std::uint8_t> datagrams(length * series, 0);
+  for (std::size_t i = 0; i < series; ++i) {
+    std::memcpy(datagrams.data() + i * length, "TRAFFIC", 7);
+  }
+  iovec data{datagrams.data(), datagrams.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  if (series > 1) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* segment = CMSG_FIRSTHDR(&message);
+    segment->cmsg_level = SOL_UDP;
+    segment->cmsg_type = UDP_SEGMENT;
+    segment->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto size = static_cast<std::uint16_t>(length);
+    std::memcpy(CMSG_DATA(segment), &size, sizeof size);
+  }
+  std::uint32_t sent = 0;
   const auto start = Clock::now();
   auto now = start;
   while (now - start < span) {
-    for (int i = 0; i < 256; ++i) {
-      sent += ::send(fd, datagram.data(), datagram.size(), 0) >= 0 ? 1 : 0;
+    for (std::size_t n = 0; n < 256; n += series) {
+      for (std::size_t i = 0; i < series; ++i) {
+        const std::uint32_t sequence = sent + static_cast<std::uint32_t>(i);
+        std::memcpy(datagrams.data() + i * length + 7, &sequence, sizeof sequence);
+      }
+      sent += ::sendmsg(fd, &message, 0) >= 0 ? static_cast<std::uint32_t>(series) : 0;
     }
     now = Clock::now();
   }
   ::close(fd);
-  return static_cast<double>(sent) / std::chrono::duration<double>(now - start).count();
+  return Drained(sink,
+                 static_cast<double>(sent) / std::chrono::duration<double>(now - start).count());
 }
 
 double Median(std::vector<double> values) {
@@ -135,63 +185,76 @@ void RunAnywhere() {
   ::sched_setaffinity(0, sizeof set, &set);
 }
 
-double AgentSendRate(const peer::SpinningSink& sink, std::int32_t packetSize,
-                     std::int32_t seconds) {
+struct AgentRun {
+  SendRun send;
+  std::int64_t completeCount;
+};
+
+AgentRun AgentSendRate(peer::SpinningSink& sink, std::int32_t packetSize, std::int32_t seconds) {
+  sink.Reset();
   RunUplink({.packetSize = packetSize, .duration = seconds}, sink.Port());
-  return static_cast<double>(sink.CompleteCounts().at(0)) / seconds;
+  const std::int64_t count = sink.CompleteCounts().at(0);
+  return {Drained(sink, static_cast<double>(count) / seconds), count};
 }
 
-// (a) Loopback throughput here varies by a fifth from run to run, so each
-// agent run is paired with a plain run next to it, in alternating order.
-// Returns the agent's time per TRAFFIC send in seconds.
+// (a) Loopback throughput here varies by a fifth from run to run, so the
+// three senders run side by side in each round, in turning order, into a
+// sink that takes coalesced reads. Returns the agent's time per datagram in seconds.
 double BenchUplinkMaximum() {
   constexpr std::int32_t kPacketSize = 1024;
+  constexpr std::size_t kLength = kPacketSize - 42;
   constexpr std::int32_t kSeconds = 1;
-  constexpr int kPairs = 5;
-  std::vector<double> plain, agent, ratios;
-  for (int pair = 0; pair < kPairs; ++pair) {
+  constexpr int kRounds = 5;
+  std::vector<double> agentRates, toPlain, toSegmented;
+  std::printf(
+      "(a) uplink Maximum, packet size %d, %d rounds of %d s runs into a sink taking "
+      "coalesced reads\n",
+      kPacketSize, kRounds, kSeconds);
+  bool exact = true;
+  for (int round = 0; round < kRounds; ++round) {
     RunOn(1);
-    const peer::SpinningSink sink;
+    peer::SpinningSink sink;
     RunOn(3);
+    SendRun plain{}, segmented{};
+    AgentRun agent{};
     const auto runPlain = [&] {
-      plain.push_back(PlainSendRate(sink.Port(), kPacketSize - 42, std::chrono::seconds(kSeconds)));
+      plain = PlainSendRate(sink, kLength, 1, std::chrono::seconds(kSeconds));
     };
-    if (pair % 2 == 0) {
-      runPlain();
-      agent.push_back(AgentSendRate(sink, kPacketSize, kSeconds));
-    } else {
-      agent.push_back(AgentSendRate(sink, kPacketSize, kSeconds));
-      runPlain();
+    const auto runSegmented = [&] {
+      segmented = PlainSendRate(sink, kLength, platform::UdpSocket::MAX_SERIES_DATAGRAMS,
+                                std::chrono::seconds(kSeconds));
+    };
+    const auto runAgent = [&] { agent = AgentSendRate(sink, kPacketSize, kSeconds); };
+    const std::function<void()> order[] = {runPlain, runSegmented, runAgent};
+    for (int i = 0; i < 3; ++i) {
+      order[(round + i) % 3]();
     }
-    ratios.push_back(agent.back() / plain.back());
     RunAnywhere();
+    agentRates.push_back(agent.send.rate);
+    toPlain.push_back(agent.send.rate / plain.rate);
+    toSegmented.push_back(agent.send.rate / segmented.rate);
+    const bool counted = static_cast<std::int64_t>(agent.send.received) == agent.completeCount;
+    exact = exact && counted && agent.send.gaps == 0;
+    std::printf(
+        "    round %d: plain send() %9.0f/s, plain %zu-datagram UDP_SEGMENT %9.0f/s, "
+        "UdpUplinkTest %9.0f/s; ratios %.2f and %.3f; agent: sink %llu of Complete %lld, %llu "
+        "gaps (plain loops: %llu and %llu gaps)\n",
+        round, plain.rate, platform::UdpSocket::MAX_SERIES_DATAGRAMS, segmented.rate,
+        agent.send.rate, toPlain.back(), toSegmented.back(),
+        static_cast<unsigned long long>(agent.send.received),
+        static_cast<long long>(agent.completeCount),
+        static_cast<unsigned long long>(agent.send.gaps),
+        static_cast<unsigned long long>(plain.gaps),
+        static_cast<unsigned long long>(segmented.gaps));
   }
-  std::printf("(a) uplink Maximum, packet size %d, %d pairs of %d s runs\n", kPacketSize, kPairs,
-              kSeconds);
-  for (int pair = 0; pair < kPairs; ++pair) {
-    std::printf("    pair %d: plain send() %8.0f/s, UdpUplinkTest %8.0f/s, ratio %.3f\n", pair,
-                plain[pair], agent[pair], ratios[pair]);
-  }
-  std::printf("    median ratio %.3f, spread %.3f to %.3f (target >= 0.95)\n\n", Median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()));
-  return 1.0 / Median(agent);
+  std::printf(
+      "    median ratio to plain send() %.2f (target >= 10), to plain UDP_SEGMENT %.3f, spread "
+      "%.3f to %.3f (target >= 0.9); sink counts equal the Complete counts without gaps: %s\n\n",
+      Median(toPlain), Median(toSegmented),
+      *std::min_element(toSegmented.begin(), toSegmented.end()),
+      *std::max_element(toSegmented.begin(), toSegmented.end()), exact ? "yes" : "NO");
+  return 1.0 / Median(agentRates);
 }
-
-std::uint64_t BacklogDrops() {
-  std::ifstream table("/proc/net/softnet_stat");
-  std::uint64_t total = 0;
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string processed, dropped;
-    fields >> processed >> dropped;
-    total += std::stoull(dropped, nullptr, 16);
-  }
-  return total;
-}
-
-const peer::DownlinkPlan kFlood{.traffic = 1'000'000, .endDelay = 300ms};
 
 std::chrono::nanoseconds ProcessCpu() {
   timespec cpu{};
@@ -199,24 +262,31 @@ std::chrono::nanoseconds ProcessCpu() {
   return std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
 }
 
-// What a receiver took: its share of the TRAFFIC sent, and the process's CPU
-// time less the sending thread's, per TRAFFIC datagram received.
+std::uint64_t ReceiveBufferErrors() { return peer::UdpStats::Counter("RcvbufErrors").value_or(0); }
+
+// What a receiver took: its count of TRAFFIC, the share of the TRAFFIC sent,
+// the process's CPU time less the sending thread's per TRAFFIC datagram
+// received, and the receive-buffer errors the kernel counted meanwhile.
 struct ReceiveFigures {
+  std::int64_t received;
   double share;
   double cpuPerDatagram;
+  std::uint64_t bufferErrors;
 };
 
 ReceiveFigures Figures(const peer::DownlinkSource& source, std::chrono::nanoseconds cpuBefore,
-                       std::int64_t received) {
+                       std::uint64_t errorsBefore, std::int64_t received) {
   const std::chrono::duration<double> cpu = ProcessCpu() - cpuBefore - source.SenderCpu();
-  return {static_cast<double>(received) / static_cast<double>(source.TrafficSent()),
-          cpu.count() / static_cast<double>(std::max<std::int64_t>(received, 1))};
+  return {received, static_cast<double>(received) / static_cast<double>(source.TrafficSent()),
+          cpu.count() / static_cast<double>(std::max<std::int64_t>(received, 1)),
+          ReceiveBufferErrors() - errorsBefore};
 }
 
 // The plain loop: recv() on a socket with the same receive buffer until the first END.
-ReceiveFigures PlainReceive() {
+ReceiveFigures PlainReceive(const peer::DownlinkPlan& plan) {
   const auto cpuBefore = ProcessCpu();
-  peer::DownlinkSource source(kFlood);
+  const std::uint64_t errorsBefore = ReceiveBufferErrors();
+  peer::DownlinkSource source(plan);
   const int fd = ConnectedSocket(source.Port());
   const int buffer = UdpDownlinkTest::RECEIVE_BUFFER_SIZE;
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
@@ -228,7 +298,7 @@ ReceiveFigures PlainReceive() {
       protocol::CmdBuilder::Construct(1, PellixCmdType::Started, protocol::Bytes{0x2C, 1, 0, 0});
   ::send(fd, started.data(), started.size(), 0);
   std::vector<std::uint8_t> datagram(1024);
-  std::size_t traffic = 0;
+  std::int64_t traffic = 0;
   for (;;) {
     const ssize_t length = ::recv(fd, datagram.data(), datagram.size(), 0);
     if (length < 0 || (length >= 3 && std::memcmp(datagram.data(), "END", 3) == 0)) {
@@ -238,54 +308,44 @@ ReceiveFigures PlainReceive() {
   }
   ::close(fd);
   source.WaitForPlanSent(10s);
-  return Figures(source, cpuBefore, static_cast<std::int64_t>(traffic));
+  return Figures(source, cpuBefore, errorsBefore, traffic);
 }
 
-// (b)
-void BenchDownlink() {
-  const ReceiveFigures plain = PlainReceive();
-
+ReceiveFigures AgentReceive(const peer::DownlinkPlan& plan) {
   const auto cpuBefore = ProcessCpu();
-  peer::DownlinkSource source(kFlood);
-  std::uint64_t socketDrops = 0;
-  source.OnComplete([&](std::int64_t) {
-    socketDrops = peer::UdpStats::Drops(ntohs(source.Agent()->sin_port)).value_or(0);
-  });
-  const std::uint64_t backlogBefore = BacklogDrops();
+  const std::uint64_t errorsBefore = ReceiveBufferErrors();
+  peer::DownlinkSource source(plan);
   auto test = std::make_shared<UdpDownlinkTest>();
   test->PortDL(source.Port());
   test->HostName(kLoopback);
   test->DownlinkTrafficMode(ThroughputRate::Maximum);
   test->Duration(60);
   test->PacketSize(1024);
-  const auto start = Clock::now();
   RunToComplete(std::move(test));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::uint64_t backlogDrops = BacklogDrops() - backlogBefore;
-  const std::int64_t count = source.CompleteCounts().at(0);
-  const auto sent = static_cast<std::int64_t>(source.TrafficSent());
-  const std::int64_t delivered =
-      sent - static_cast<std::int64_t>(socketDrops) - static_cast<std::int64_t>(backlogDrops);
   source.WaitForPlanSent(10s);
-  const ReceiveFigures agent = Figures(source, cpuBefore, count);
-  std::printf("(b) downlink flood, %lld TRAFFIC of 982 bytes sent as fast as send() goes\n",
-              static_cast<long long>(sent));
+  return Figures(source, cpuBefore, errorsBefore, source.CompleteCounts().at(0));
+}
+
+// (b) A server that sends one datagram per call, and one that sends 64 in
+// each segmentation-offload send, each to the agent and to a plain loop.
+void BenchDownlink(std::size_t series, std::size_t traffic, double ratioTarget) {
+  const peer::DownlinkPlan plan{.traffic = traffic, .endDelay = 300ms, .series = series};
+  const ReceiveFigures plain = PlainReceive(plan);
+  const ReceiveFigures agent = AgentReceive(plan);
+  std::printf("(b) downlink flood, %zu TRAFFIC of 982 bytes, %zu per send, at full rate\n", traffic,
+              series);
   std::printf(
-      "    Complete count %lld; kernel: %llu dropped at the test socket, %llu in the "
-      "backlog, so %lld delivered: %s\n",
-      static_cast<long long>(count), static_cast<unsigned long long>(socketDrops),
-      static_cast<unsigned long long>(backlogDrops), static_cast<long long>(delivered),
-      count == delivered ? "nothing lost inside the agent" : "MISMATCH");
+      "    agent counted %lld (%s), %llu receive-buffer errors; plain recv() took %.4f of them "
+      "(%llu errors)\n",
+      static_cast<long long>(agent.received),
+      agent.received == static_cast<std::int64_t>(traffic) ? "all" : "NOT ALL",
+      static_cast<unsigned long long>(agent.bufferErrors), plain.share,
+      static_cast<unsigned long long>(plain.bufferErrors));
   std::printf(
-      "    share received: UdpDownlinkTest %.4f, plain recv() %.4f, difference %+.2f "
-      "points (target >= -2)\n",
-      agent.share, plain.share, 100.0 * (agent.share - plain.share));
-  std::printf(
-      "    CPU per TRAFFIC received: agent %.2f us, plain recv() %.2f us, ratio %.2f "
-      "(target <= 1.5)\n",
+      "    CPU per TRAFFIC received: agent %.3f us, plain recv() %.3f us, ratio %.2f "
+      "(target <= %.1f)\n\n",
       agent.cpuPerDatagram * 1e6, plain.cpuPerDatagram * 1e6,
-      agent.cpuPerDatagram / plain.cpuPerDatagram);
-  std::printf("    test run %.2f s\n\n", seconds);
+      agent.cpuPerDatagram / plain.cpuPerDatagram, ratioTarget);
 }
 
 std::vector<TestDatagram> TrafficOf(const peer::UplinkSink& sink) {
@@ -364,7 +424,8 @@ void BenchBurst(BurstDuration burst, TrafficToPauseRatio ratio, std::int32_t dur
 int main() {
   using namespace pellix::throughput;
   const double sendSeconds = BenchUplinkMaximum();
-  BenchDownlink();
+  BenchDownlink(1, 1'000'000, 1.2);
+  BenchDownlink(pellix::platform::UdpSocket::MAX_SERIES_DATAGRAMS, 5'000'000, 0.3);
   BenchFixed(sendSeconds);
   BenchBurst(BurstDuration::_100ms, TrafficToPauseRatio::OneToTwo, 1);
   return 0;

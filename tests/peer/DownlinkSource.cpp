@@ -124,21 +124,29 @@ void DownlinkSource::SendMarkers(const sockaddr_in& agent, const char* marker, i
 // Paced sends sleep until each one is due.
 std::size_t DownlinkSource::SendTraffic(const sockaddr_in& agent, std::size_t count, double rate) {
   std::size_t sent = 0;
-  std::vector<std::uint8_t> bytes = Bytes("TRAFFIC");
+  const std::vector<std::uint8_t> one = Bytes("TRAFFIC");
+  const std::size_t series = std::max<std::size_t>(mPlan.series, 1);
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < series; ++i) {
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
   const auto start = Clock::now();
-  for (std::size_t i = 0; i < count && !mStop; ++i) {
+  for (std::size_t i = 0; i < count && !mStop; i += series) {
     if (rate > 0) {
       std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(i / rate)));
     }
-    if (bytes.size() >= 11) {
-      const auto sequence = static_cast<std::uint32_t>(i);
-      std::memcpy(bytes.data() + 7, &sequence, sizeof sequence);
+    const std::size_t now = std::min(series, count - i);
+    for (std::size_t k = 0; k < now && one.size() >= 11; ++k) {
+      const auto sequence = static_cast<std::uint32_t>(i + k);
+      std::memcpy(bytes.data() + k * one.size() + 7, &sequence, sizeof sequence);
     }
-    if (::sendto(mSocket.Fd(), bytes.data(), bytes.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&agent), sizeof agent) >= 0) {
-      ++sent;
-    }
+    const bool went = now == 1
+                          ? ::sendto(mSocket.Fd(), bytes.data(), one.size(), 0,
+                                     reinterpret_cast<const sockaddr*>(&agent), sizeof agent) >= 0
+                          : PeerSocket::SendSegments(mSocket.Fd(), bytes.data(), now * one.size(),
+                                                     one.size(), agent);
+    sent += went ? now : 0;
   }
   return sent;
 }
@@ -185,6 +193,19 @@ void DownlinkSource::SendToAgent(const std::vector<std::uint8_t>& datagram) {
   if (agent) {
     mSocket.Send(datagram, *agent);
   }
+}
+
+bool DownlinkSource::SendSeriesToAgent(const std::vector<std::vector<std::uint8_t>>& datagrams) {
+  const std::optional<sockaddr_in> agent = Agent();
+  if (!agent || datagrams.empty()) {
+    return false;
+  }
+  std::vector<std::uint8_t> bytes;
+  for (const std::vector<std::uint8_t>& datagram : datagrams) {
+    bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+  }
+  return PeerSocket::SendSegments(mSocket.Fd(), bytes.data(), bytes.size(),
+                                  datagrams.front().size(), *agent);
 }
 
 }  // namespace pellix::peer

@@ -29,6 +29,9 @@ struct DownlinkPlan {
   std::chrono::milliseconds endDelay{0};
   // TRAFFIC sent in answer to the first Started, before its acknowledgement.
   std::size_t trafficBeforeAck = 0;
+  // TRAFFIC datagrams per send: more than one go in one segmentation-offload
+  // send, as a server built for fast links sends them.
+  std::size_t series = 1;
 };
 
 // The server's downlink test port on 127.0.0.1 (ephemeral port unless told):
@@ -68,6 +71,8 @@ class DownlinkSource {
   std::chrono::nanoseconds SenderCpu() const { return mSenderCpu; }
   std::optional<sockaddr_in> Agent() const;
   void SendToAgent(const std::vector<std::uint8_t>& datagram);
+  // The datagrams, all of one size but the last, in one segmentation-offload send.
+  bool SendSeriesToAgent(const std::vector<std::vector<std::uint8_t>>& datagrams);
 
  private:
   void Take(PeerSocket& socket, const Datagram& datagram);

@@ -1,10 +1,13 @@
 #include "PeerSocket.h"
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -55,8 +58,33 @@ void PeerSocket::SetScript(Script script) {
   mScript = std::move(script);
 }
 
+void PeerSocket::SetFilter(Filter filter) {
+  std::lock_guard lock(mMutex);
+  mFilter = std::move(filter);
+}
+
 void PeerSocket::Send(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to) {
   ::sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+bool PeerSocket::SendSegments(int fd, const std::uint8_t* bytes, std::size_t length,
+                              std::size_t segment, const sockaddr_in& to) {
+  iovec data{const_cast<std::uint8_t*>(bytes), length};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr_in*>(&to);
+  message.msg_namelen = sizeof to;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_UDP;
+  header->cmsg_type = UDP_SEGMENT;
+  header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  const auto size = static_cast<std::uint16_t>(segment);
+  std::memcpy(CMSG_DATA(header), &size, sizeof size);
+  return ::sendmsg(fd, &message, 0) == static_cast<ssize_t>(length);
 }
 
 void PeerSocket::Reply(const std::vector<std::uint8_t>& bytes) {
@@ -94,34 +122,99 @@ bool PeerSocket::WaitForCount(std::size_t count, std::chrono::milliseconds timeo
                  timeout);
 }
 
+namespace {
+
+// The kernel's receive time of a read, on the steady clock.
+Clock::time_point ArrivalOf(msghdr& message) {
+  const Clock::time_point now = Clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      const auto taken = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+      return now - std::min<Clock::duration>(std::chrono::system_clock::now() - taken,
+                                             std::chrono::seconds(60));
+    }
+  }
+  return now;
+}
+
+// The size of each datagram of a coalesced run, or the whole read's.
+std::size_t SegmentOf(msghdr& message, std::size_t total) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      int segment = 0;
+      std::memcpy(&segment, CMSG_DATA(c), sizeof segment);
+      return static_cast<std::size_t>(segment);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+// Reads take the coalesced runs of receive offload, as a server built for
+// fast links does; every datagram of a run is still handled on its own.
 void PeerSocket::Run() {
+  const int on = 1;
+  ::setsockopt(mFd, SOL_UDP, UDP_GRO, &on, sizeof on);
+  ::setsockopt(mFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   std::vector<std::uint8_t> buffer(65536);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec))];
   while (!mStop) {
     pollfd ready{mFd, POLLIN, 0};
     if (::poll(&ready, 1, 50) <= 0) {
       continue;
     }
     sockaddr_in sender{};
-    socklen_t length = sizeof sender;
-    const ssize_t size = ::recvfrom(mFd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&sender), &length);
+    iovec data{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(mFd, &message, MSG_DONTWAIT);
     if (size < 0) {
       continue;
     }
-    Datagram datagram{{buffer.begin(), buffer.begin() + size}, Clock::now(), sender};
+    const auto total = static_cast<std::size_t>(size);
+    const std::size_t segment = std::max<std::size_t>(SegmentOf(message, total), 1);
+    const Clock::time_point arrival = ArrivalOf(message);
     Script script;
+    Filter filter;
     {
       std::lock_guard lock(mMutex);
       mLastSender = sender;
-      if (mRecording) {
-        mDatagrams.push_back(datagram);
-      }
       script = mScript;
+      filter = mFilter;
     }
+    std::size_t offset = 0;
+    do {
+      const std::size_t length = std::min(segment, total - offset);
+      Handle(std::span<const std::uint8_t>(buffer).subspan(offset, length), arrival, sender, script,
+             filter);
+      offset += length;
+    } while (offset < total);
     mChanged.notify_all();
-    if (script) {
-      script(*this, datagram);
-    }
+  }
+}
+
+void PeerSocket::Handle(std::span<const std::uint8_t> bytes, Clock::time_point arrival,
+                        const sockaddr_in& sender, const Script& script, const Filter& filter) {
+  if (filter && filter(bytes, arrival)) {
+    return;
+  }
+  const Datagram datagram{{bytes.begin(), bytes.end()}, arrival, sender};
+  if (mRecording) {
+    std::lock_guard lock(mMutex);
+    mDatagrams.push_back(datagram);
+  }
+  if (script) {
+    script(*this, datagram);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -17,16 +18,20 @@ using Clock = std::chrono::steady_clock;
 
 struct Datagram {
   std::vector<std::uint8_t> bytes;
+  // When the kernel took it in.
   Clock::time_point arrival;
   sockaddr_in sender;
 };
 
 // One UDP socket of the test server on 127.0.0.1. Every datagram is recorded
 // with its arrival time and sender, then handed to the reply script, which runs
-// on the peer's receive thread.
+// on the peer's receive thread. A filter sees each datagram first and may take
+// it, so that a flood costs no more than the filter.
 class PeerSocket {
  public:
   using Script = std::function<void(PeerSocket&, const Datagram&)>;
+  // True when it took the datagram: it is then neither recorded nor scripted.
+  using Filter = std::function<bool(std::span<const std::uint8_t>, Clock::time_point arrival)>;
 
   // Port 0 takes an ephemeral port. receiveBuffer 0 keeps the system default.
   explicit PeerSocket(std::uint16_t port = 0, int receiveBuffer = 0);
@@ -39,7 +44,12 @@ class PeerSocket {
   // Off: datagrams still reach the script but are not kept (floods).
   void SetRecording(bool on) { mRecording = on; }
   void SetScript(Script script);
+  void SetFilter(Filter filter);
   void Send(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to);
+  // Datagrams of `segment` bytes each (the last may be shorter), one after
+  // another in bytes, in one segmentation-offload send; false when it failed.
+  static bool SendSegments(int fd, const std::uint8_t* bytes, std::size_t length,
+                           std::size_t segment, const sockaddr_in& to);
   // Sends to the sender of the newest datagram.
   void Reply(const std::vector<std::uint8_t>& bytes);
 
@@ -57,6 +67,8 @@ class PeerSocket {
 
  private:
   void Run();
+  void Handle(std::span<const std::uint8_t> bytes, Clock::time_point arrival,
+              const sockaddr_in& sender, const Script& script, const Filter& filter);
 
   std::uint16_t mPort = 0;  // before mFd, whose initialisation sets it
   int mFd = -1;
@@ -66,6 +78,7 @@ class PeerSocket {
   mutable std::condition_variable mChanged;
   std::vector<Datagram> mDatagrams;
   Script mScript;
+  Filter mFilter;
   sockaddr_in mLastSender{};
   std::thread mThread;
 };

@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <string_view>
 
+#include "protocol/PellixCmdType.h"
+
 namespace pellix::peer {
 namespace {
 
-bool Opens(const std::vector<std::uint8_t>& bytes, std::string_view lead) {
+bool Opens(std::span<const std::uint8_t> bytes, std::string_view lead) {
   return bytes.size() >= lead.size() && std::equal(lead.begin(), lead.end(), bytes.begin());
 }
 
-bool ZeroFrom(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+bool ZeroFrom(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return offset > bytes.size() || std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                                               bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 template <typename U>
-U LittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+U LittleEndian(std::span<const std::uint8_t> bytes, std::size_t offset) {
   U value = 0;
   for (std::size_t i = 0; i < sizeof(U); ++i) {
     value |= static_cast<U>(bytes[offset + i]) << (8 * i);
@@ -27,10 +29,18 @@ U LittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
 }  // namespace
 
 TestDatagram TestDatagram::Read(const Datagram& datagram) {
-  const std::vector<std::uint8_t>& bytes = datagram.bytes;
+  TestDatagram read = ReadRaw(datagram.bytes, datagram.arrival);
+  if (read.kind == Kind::Other) {
+    read.command = ControlPeer::Parse(datagram);
+    read.kind = read.command.valid ? Kind::Command : Kind::Other;
+  }
+  return read;
+}
+
+TestDatagram TestDatagram::ReadRaw(std::span<const std::uint8_t> bytes, Clock::time_point arrival) {
   TestDatagram read;
   read.length = bytes.size();
-  read.arrival = datagram.arrival;
+  read.arrival = arrival;
   if (Opens(bytes, "START")) {
     read.kind = Kind::Start;
     read.zeroFilled = ZeroFrom(bytes, 5);
@@ -44,11 +54,28 @@ TestDatagram TestDatagram::Read(const Datagram& datagram) {
       read.time = static_cast<std::int64_t>(LittleEndian<std::uint64_t>(bytes, 11));
     }
     read.zeroFilled = bytes.size() >= 19 && ZeroFrom(bytes, 19);
-  } else {
-    read.command = ControlPeer::Parse(datagram);
-    read.kind = read.command.valid ? Kind::Command : Kind::Other;
   }
   return read;
+}
+
+char TestDatagram::Letter() const {
+  switch (kind) {
+    case Kind::Start:
+      return 'S';
+    case Kind::Traffic:
+      return 'T';
+    case Kind::End:
+      return 'E';
+    case Kind::Command:
+      if (command.command == static_cast<std::int32_t>(protocol::PellixCmdType::Started)) {
+        return 'c';
+      }
+      return command.command == static_cast<std::int32_t>(protocol::PellixCmdType::Complete) ? 'C'
+                                                                                             : '?';
+    case Kind::Other:
+      return '?';
+  }
+  return '?';
 }
 
 }  // namespace pellix::peer

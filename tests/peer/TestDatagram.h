@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "ControlPeer.h"
 #include "PeerSocket.h"
@@ -22,6 +23,25 @@ struct TestDatagram {
   Clock::time_point arrival;
 
   static TestDatagram Read(const Datagram& datagram);
+  // START, TRAFFIC and END as the server reads them; anything else is Other.
+  static TestDatagram ReadRaw(std::span<const std::uint8_t> bytes, Clock::time_point arrival);
+  // One letter per kind: START S, TRAFFIC T, END E, Started c, Complete C, anything else ?.
+  char Letter() const;
+};
+
+// TRAFFIC as it came, in runs: a run begins where the time field falls below
+// the one before (a new burst's clock).
+struct TrafficRun {
+  std::size_t count = 0;
+  std::uint32_t firstSequence = 0;
+  std::uint32_t lastSequence = 0;
+  // Datagrams whose sequence number was not the one after the one before,
+  // and those whose number was not above it.
+  std::size_t breaks = 0;
+  std::size_t backwards = 0;
+  std::int64_t firstTime = 0;
+  std::int64_t lastTime = 0;
+  Clock::time_point firstArrival;
 };
 
 }  // namespace pellix::peer

@@ -12,22 +12,53 @@ using protocol::PellixCmdType;
 
 UplinkSink::UplinkSink(int receiveBuffer, std::uint16_t port) : mSocket(port, receiveBuffer) {
   mSocket.SetRecording(false);
+  mSocket.SetFilter([this](std::span<const std::uint8_t> bytes, Clock::time_point arrival) {
+    return TakeTraffic(bytes, arrival);
+  });
   mSocket.SetScript(
       [this](PeerSocket& socket, const Datagram& datagram) { Take(socket, datagram); });
 }
 
+bool UplinkSink::TakeTraffic(std::span<const std::uint8_t> bytes, Clock::time_point arrival) {
+  const TestDatagram read = TestDatagram::ReadRaw(bytes, arrival);
+  if (read.kind != TestDatagram::Kind::Traffic) {
+    return false;
+  }
+  std::lock_guard lock(mMutex);
+  Note(read);
+  ++mTrafficCount;
+  if (mRecordTraffic) {
+    mDatagrams.push_back(read);
+  }
+  // Sequence numbers run on across runs, from 0.
+  const std::uint32_t expected = mRuns.empty() ? 0 : mRuns.back().lastSequence + 1;
+  if (mRuns.empty() || read.time < mRuns.back().lastTime) {
+    mRuns.push_back(
+        {.firstSequence = read.sequence, .firstTime = read.time, .firstArrival = arrival});
+  }
+  TrafficRun& run = mRuns.back();
+  run.breaks += read.sequence != expected ? 1 : 0;
+  run.backwards += read.sequence < expected ? 1 : 0;
+  ++run.count;
+  run.lastSequence = read.sequence;
+  run.lastTime = read.time;
+  return true;
+}
+
+void UplinkSink::Note(const TestDatagram& datagram) {
+  const char letter = datagram.Letter();
+  if (mShape.empty() || mShape.back().first != letter) {
+    mShape.emplace_back(letter, 0);
+  }
+  ++mShape.back().second;
+}
+
 void UplinkSink::Take(PeerSocket& socket, const Datagram& datagram) {
   const TestDatagram read = TestDatagram::Read(datagram);
-  const bool traffic = read.kind == TestDatagram::Kind::Traffic;
   {
     std::lock_guard lock(mMutex);
-    mTrafficCount += traffic ? 1 : 0;
-    if (!traffic || mRecordTraffic) {
-      mDatagrams.push_back(read);
-    }
-  }
-  if (traffic) {
-    return;
+    Note(read);
+    mDatagrams.push_back(read);
   }
   mChanged.notify_all();
   if (read.kind == TestDatagram::Kind::Command && mAcks.Take(read.command)) {
@@ -37,6 +68,20 @@ void UplinkSink::Take(PeerSocket& socket, const Datagram& datagram) {
       socket.Send(ack, datagram.sender);
     }
   }
+}
+
+std::vector<TrafficRun> UplinkSink::TrafficRuns() const {
+  std::lock_guard lock(mMutex);
+  return mRuns;
+}
+
+std::string UplinkSink::Shape() const {
+  std::lock_guard lock(mMutex);
+  std::string shape;
+  for (const auto& [letter, count] : mShape) {
+    shape += (shape.empty() ? "" : " ") + std::string(1, letter) + std::to_string(count);
+  }
+  return shape;
 }
 
 std::vector<TestDatagram> UplinkSink::Datagrams() const {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "AckScript.h"
@@ -15,7 +18,8 @@ namespace pellix::peer {
 
 // The server's uplink test port on 127.0.0.1 (ephemeral port unless told):
 // acknowledges Started and Complete by script and records every datagram the
-// agent sends.
+// agent sends. TRAFFIC is taken by the socket's filter, so that a flood at
+// the agent's full rate is read as fast as it comes.
 class UplinkSink {
  public:
   using Predicate = std::function<bool(const std::vector<TestDatagram>&)>;
@@ -33,8 +37,12 @@ class UplinkSink {
   }
   // Each acknowledgement goes out this many times.
   void AckCopies(int copies) { mAckCopies = copies; }
-  // Off: TRAFFIC is only counted, for runs too long to keep.
+  // Off: TRAFFIC is only counted and summed up in runs, for floods too long to keep.
   void RecordTraffic(bool on) { mRecordTraffic = on; }
+  std::vector<TrafficRun> TrafficRuns() const;
+  // Every datagram in arrival order as runs of one kind, "c1 S100 T1 E50 C1",
+  // also the TRAFFIC that was not kept.
+  std::string Shape() const;
 
   std::vector<TestDatagram> Datagrams() const;
   std::vector<TestDatagram> Commands(protocol::PellixCmdType command) const;
@@ -53,6 +61,9 @@ class UplinkSink {
 
  private:
   void Take(PeerSocket& socket, const Datagram& datagram);
+  bool TakeTraffic(std::span<const std::uint8_t> bytes, Clock::time_point arrival);
+  // Under mMutex.
+  void Note(const TestDatagram& datagram);
 
   AckScript mAcks;
   std::atomic<int> mAckCopies{1};
@@ -61,6 +72,8 @@ class UplinkSink {
   mutable std::condition_variable mChanged;
   std::vector<TestDatagram> mDatagrams;
   std::size_t mTrafficCount = 0;
+  std::vector<TrafficRun> mRuns;
+  std::vector<std::pair<char, std::size_t>> mShape;
   PeerSocket mSocket;  // last: its thread stops before the rest goes
 };
 

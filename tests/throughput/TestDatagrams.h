@@ -12,38 +12,13 @@ namespace pellix::throughput::testing {
 
 using peer::TestDatagram;
 
-// One letter per datagram kind: START S, TRAFFIC T, END E, Started c,
-// Complete C, anything else ?.
-inline char Letter(const TestDatagram& datagram) {
-  switch (datagram.kind) {
-    case TestDatagram::Kind::Start:
-      return 'S';
-    case TestDatagram::Kind::Traffic:
-      return 'T';
-    case TestDatagram::Kind::End:
-      return 'E';
-    case TestDatagram::Kind::Command:
-      if (datagram.command.command == static_cast<std::int32_t>(protocol::PellixCmdType::Started)) {
-        return 'c';
-      }
-      if (datagram.command.command ==
-          static_cast<std::int32_t>(protocol::PellixCmdType::Complete)) {
-        return 'C';
-      }
-      return '?';
-    case TestDatagram::Kind::Other:
-      return '?';
-  }
-  return '?';
-}
-
 // The datagrams in arrival order as runs of one kind: "c1 S100 T1 E50 C1".
 inline std::string Shape(const std::vector<TestDatagram>& datagrams) {
   std::string shape;
   for (std::size_t i = 0; i < datagrams.size();) {
-    const char letter = Letter(datagrams[i]);
+    const char letter = datagrams[i].Letter();
     std::size_t run = 0;
-    while (i < datagrams.size() && Letter(datagrams[i]) == letter) {
+    while (i < datagrams.size() && datagrams[i].Letter() == letter) {
       ++run;
       ++i;
     }

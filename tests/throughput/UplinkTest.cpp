@@ -196,10 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Full-rate cases: they run alone (see CMakeLists.txt). A sink that still
-// loses datagrams on a busy machine loses the newest ones, so the checks that
-// need every datagram are made only when the kernel dropped none.
-using UplinkBlast = UplinkFixture;
+// Full-rate cases: they run alone (see CMakeLists.txt), and the sink sums
+// TRAFFIC up in runs instead of keeping millions of datagrams. A sink that
+// still loses datagrams on a busy machine loses the newest ones, so the
+// checks that need every datagram are made only when the kernel dropped none.
+class UplinkBlast : public UplinkFixture {
+ protected:
+  UplinkBlast() { mSink.RecordTraffic(false); }
+};
 
 TEST_F(UplinkBlast, SequenceNumbersRunOnAcrossBurstsAndCompleteCarriesTheirCount) {
   ASSERT_NO_FATAL_FAILURE(Run({.mode = ThroughputRate::Burst,
@@ -208,40 +212,30 @@ TEST_F(UplinkBlast, SequenceNumbersRunOnAcrossBurstsAndCompleteCarriesTheirCount
                                .burst = BurstDuration::_100ms,
                                .ratio = TrafficToPauseRatio::OneToTwo}));
   const bool complete = mSink.Drops() == 0;
-  const std::vector<TestDatagram> traffic = Traffic();
-  ASSERT_FALSE(traffic.empty());
-  std::vector<std::size_t> burstStarts{0};
-  for (std::size_t i = 0; i < traffic.size(); ++i) {
-    if (complete) {
-      ASSERT_EQ(traffic[i].sequence, i);
-    } else if (i > 0) {
-      ASSERT_GT(traffic[i].sequence, traffic[i - 1].sequence);
-    }
-    if (i > 0 && traffic[i].time < traffic[i - 1].time) {
-      burstStarts.push_back(i);
-    }
-  }
-  EXPECT_EQ(burstStarts.size(), 10u) << "Duration 1 with 100 ms bursts gives 10 bursts";
-  for (std::size_t b = 0; b < burstStarts.size(); ++b) {
+  const std::vector<peer::TrafficRun> bursts = mSink.TrafficRuns();
+  ASSERT_EQ(bursts.size(), 10u) << "Duration 1 with 100 ms bursts gives 10 bursts";
+  std::size_t traffic = 0;
+  for (std::size_t b = 0; b < bursts.size(); ++b) {
     SCOPED_TRACE(b);
-    const std::size_t last =
-        b + 1 < burstStarts.size() ? burstStarts[b + 1] - 1 : traffic.size() - 1;
-    EXPECT_LT(traffic[burstStarts[b]].time, 500'000) << "each burst's clock starts near 0";
+    traffic += bursts[b].count;
+    EXPECT_EQ(bursts[b].backwards, 0u);
+    EXPECT_LT(bursts[b].firstTime, 500'000) << "each burst's clock starts near 0";
     if (complete) {
-      EXPECT_GE(traffic[last].time, 900'000) << "a burst lasts about 100 ms";
+      EXPECT_EQ(bursts[b].breaks, 0u);
+      EXPECT_GE(bursts[b].lastTime, 900'000) << "a burst lasts about 100 ms";
     }
-    EXPECT_LT(traffic[last].time, 2'000'000);
+    EXPECT_LT(bursts[b].lastTime, 2'000'000);
   }
   const auto completes = mSink.Commands(PellixCmdType::Complete);
   ASSERT_EQ(completes.size(), 1u);
   const std::int64_t carried = testing::CarriedCount(completes[0].command);
   if (complete) {
-    EXPECT_EQ(testing::Shape(mSink.Datagrams()),
-              "c1 S100 T" + std::to_string(traffic.size()) + " E50 C1");
-    EXPECT_EQ(carried, static_cast<std::int64_t>(traffic.back().sequence) + 1);
+    EXPECT_EQ(mSink.Shape(), "c1 S100 T" + std::to_string(traffic) + " E50 C1");
+    EXPECT_EQ(carried, static_cast<std::int64_t>(bursts.back().lastSequence) + 1);
+    EXPECT_EQ(carried, static_cast<std::int64_t>(traffic));
   } else {
-    EXPECT_GT(carried, static_cast<std::int64_t>(traffic.back().sequence));
-    EXPECT_LE(carried, static_cast<std::int64_t>(traffic.size() + mSink.Drops()));
+    EXPECT_GT(carried, static_cast<std::int64_t>(bursts.back().lastSequence));
+    EXPECT_LE(carried, static_cast<std::int64_t>(traffic + mSink.Drops()));
   }
 }
 
@@ -249,18 +243,16 @@ TEST_F(UplinkBlast, TimeFieldCountsTheLoopsElapsedTimeIn100Nanoseconds) {
   const auto started = Clock::now();
   ASSERT_NO_FATAL_FAILURE(Run({.packetSize = 61, .duration = 1}));
   const auto elapsed = Clock::now() - started;
-  const std::vector<TestDatagram> traffic = Traffic();
-  ASSERT_GT(traffic.size(), 1u);
-  EXPECT_LT(traffic.front().time, 2'000'000);
-  for (std::size_t i = 1; i < traffic.size(); ++i) {
-    ASSERT_GE(traffic[i].time, traffic[i - 1].time);
-  }
+  const std::vector<peer::TrafficRun> runs = mSink.TrafficRuns();
+  ASSERT_EQ(runs.size(), 1u) << "the time field never decreases within the loop";
+  ASSERT_GT(runs[0].count, 1u);
+  EXPECT_LT(runs[0].firstTime, 2'000'000);
   // No stamp lies beyond the time the whole run took.
-  EXPECT_LT(std::chrono::nanoseconds(traffic.back().time * 100), elapsed);
+  EXPECT_LT(std::chrono::nanoseconds(runs[0].lastTime * 100), elapsed);
   if (mSink.Drops() == 0) {
-    EXPECT_GT(traffic.back().time, 9'000'000) << "the loop runs for Duration seconds";
+    EXPECT_GT(runs[0].lastTime, 9'000'000) << "the loop runs for Duration seconds";
   }
-  EXPECT_LT(traffic.back().time, 20'000'000);
+  EXPECT_LT(runs[0].lastTime, 20'000'000);
 }
 
 TEST_F(UplinkFixture, FixedModeSendsOneTrafficPerIntervalStartingOneIntervalIn) {
