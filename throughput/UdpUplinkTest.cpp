@@ -68,6 +68,7 @@ std::int32_t UdpUplinkTest::DatagramLength() const {
 
 void UdpUplinkTest::Test() {
   PostTrace("UdpUplinkTest.Test()");
+  mListing.Begin(ThroughputDirection::Uplink, mUplinkTrafficMode, mDuration, DatagramLength());
   try {
     const std::int32_t buffer = WrappingMultiply(mUplinkPacketSize, 1000);
     mClient->SetReceiveBufferSize(buffer);
@@ -77,7 +78,9 @@ void UdpUplinkTest::Test() {
     PostDebug("UdpUplinkTest2.Test() - Connected to server");
     if (SendStartCommand()) {
       PostDebug("UdpUplinkTest2.Test() - Test starting");
+      mListing.Traffic(mSentPacketCount);
       PerformUplinkThroughputMeasurement();
+      mListing.Completing(mSentPacketCount.load(std::memory_order_relaxed));
       PostDebug(SendCompleteCommand()
                     ? "UdpUplinkTest2.Test() - Server has acknowledged test complete"
                     : "UdpUplinkTest2.Test() - Server failed to acknowledged test complete");
@@ -93,6 +96,7 @@ void UdpUplinkTest::Test() {
     PostStatus(std::string("UDP Uplink Test Error : ") + e.what());
   }
   mClient->Close();
+  mListing.Finish();
   PostComplete(0);
 }
 
@@ -100,7 +104,7 @@ void UdpUplinkTest::PerformUplinkThroughputMeasurement() {
   PostTrace(kMeasurement);
   try {
     TrafficPacket traffic(DatagramLength());
-    mSentPacketCount = 0;
+    mSentPacketCount.store(0, std::memory_order_relaxed);
     const float factor = 10000000.0F / static_cast<float>(platform::Stopwatch::Frequency());
     switch (mUplinkTrafficMode) {
       case ThroughputRate::Maximum:
@@ -199,11 +203,13 @@ void UdpUplinkTest::SendBursts(TrafficPacket& traffic, float factor) {
 
 void UdpUplinkTest::SendTraffic(TrafficPacket& traffic, const platform::Stopwatch& watch,
                                 float factor) {
-  const auto sequence = static_cast<std::uint32_t>(mSentPacketCount);
+  // The only writer: a plain load and store, no locked add.
+  const std::int64_t sent = mSentPacketCount.load(std::memory_order_relaxed);
+  const auto sequence = static_cast<std::uint32_t>(sent);
   const auto time = static_cast<std::int64_t>(static_cast<float>(watch.ElapsedTicks()) * factor);
   traffic.Stamp(sequence, time);
   ClientSend(traffic.Bytes());
-  ++mSentPacketCount;
+  mSentPacketCount.store(sent + 1, std::memory_order_relaxed);
 }
 
 void UdpUplinkTest::SendStartPacket(std::int32_t count) {
@@ -245,7 +251,9 @@ bool UdpUplinkTest::SendStartCommand() {
 bool UdpUplinkTest::SendCompleteCommand() {
   PostTrace("UdpUplinkTest2.SendCompleteCommand()");
   return SendCommand("UdpUplinkTest2.SendCompleteCommand()", PellixCmdType::Complete,
-                     TestCommand::UplinkCompleteContent(mActivityId, mSentPacketCount), true);
+                     TestCommand::UplinkCompleteContent(
+                         mActivityId, mSentPacketCount.load(std::memory_order_relaxed)),
+                     true);
 }
 
 // Every attempt of one command carries the key drawn here.
