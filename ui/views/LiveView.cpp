@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "ui/views/LiveDirection.h"
@@ -25,6 +24,11 @@ QProgressBar* NewProgressBar(const char* name, QWidget* parent) {
   bar->setObjectName(name);
   bar->setTextVisible(true);
   bar->setMinimumWidth(220);
+  // Plain fills: the style's gradients and stripes are painted on Qt's own threads, whose
+  // locks the thread sanitizer cannot see.
+  bar->setStyleSheet(
+      "QProgressBar { border: 1px solid palette(mid); border-radius: 3px; text-align: center; }"
+      "QProgressBar::chunk { background-color: #9cc3ea; }");
   return bar;
 }
 
@@ -34,32 +38,6 @@ QLabel* NewTextBlock(const char* name, QWidget* parent) {
   label->setTextFormat(Qt::PlainText);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return label;
-}
-
-// 1, 2 or 5 times a power of ten, at least the value: axes that read easily.
-double RoundUp(double value) {
-  const double power = std::pow(10.0, std::floor(std::log10(value)));
-  for (const double step : {1.0, 2.0, 5.0}) {
-    if (step * power >= value) {
-      return step * power;
-    }
-  }
-  return 10 * power;
-}
-
-// The range and its tick interval change in the order that never makes for more ticks than
-// either holds: a wide range with a fine interval is thousands of labels.
-void SetAxis(QValueAxis& axis, double max, double interval) {
-  if (axis.max() == max) {
-    return;
-  }
-  if (max > axis.max()) {
-    axis.setTickInterval(interval);
-    axis.setRange(0, max);
-  } else {
-    axis.setRange(0, max);
-    axis.setTickInterval(interval);
-  }
 }
 
 bool Ended(RunningTests::Phase phase) {
@@ -113,6 +91,8 @@ void LiveView::BuildLayout() {
   layout->addLayout(rows);
 
   auto* chart = new QChart;
+  // A plain background, for the reason the progress bars have one.
+  chart->setBackgroundBrush(palette().base());
   chart->setMargins(QMargins(4, 4, 4, 4));
   chart->legend()->setAlignment(Qt::AlignTop);
   auto* uplinkSeries = new QLineSeries(chart);
@@ -122,17 +102,9 @@ void LiveView::BuildLayout() {
   mTimeAxis = new QValueAxis(chart);
   mTimeAxis->setTitleText("s since the traffic began");
   mTimeAxis->setLabelFormat("%g");
-  mTimeAxis->setRange(0, 1);
-  mTimeAxis->setTickInterval(0.1);
-  mTimeAxis->setTickType(QValueAxis::TicksDynamic);
-  mTimeAxis->setTickAnchor(0);
   mRateAxis = new QValueAxis(chart);
   mRateAxis->setTitleText("Mbit/s");
   mRateAxis->setLabelFormat("%g");
-  mRateAxis->setRange(0, 1);
-  mRateAxis->setTickInterval(0.2);
-  mRateAxis->setTickType(QValueAxis::TicksDynamic);
-  mRateAxis->setTickAnchor(0);
   chart->addAxis(mTimeAxis, Qt::AlignBottom);
   chart->addAxis(mRateAxis, Qt::AlignLeft);
   for (QLineSeries* series : {uplinkSeries, downlinkSeries}) {
@@ -184,9 +156,17 @@ void LiveView::Follow(const std::vector<Figures>& all) {
 
 void LiveView::Rescale() {
   const double span = std::max({1.0, mUplink->Span(), mDownlink->Span()});
-  const double peak = RoundUp(std::max({1.0, mUplink->Peak(), mDownlink->Peak()}) * 1.1);
-  SetAxis(*mTimeAxis, span, RoundUp(span / 10));
-  SetAxis(*mRateAxis, peak, peak / 5);
+  const double peak = std::max({1.0, mUplink->Peak(), mDownlink->Peak()}) * 1.1;
+  if (span != mSpan) {
+    mSpan = span;
+    mTimeAxis->setRange(0, span);
+    mTimeAxis->applyNiceNumbers();
+  }
+  if (peak != mPeak) {
+    mPeak = peak;
+    mRateAxis->setRange(0, peak);
+    mRateAxis->applyNiceNumbers();
+  }
 }
 
 }  // namespace pellix::ui::views

@@ -49,6 +49,9 @@ class LiveView : public QWidget {
   QValueAxis* mRateAxis = nullptr;
   std::unique_ptr<LiveDirection> mUplink;
   std::unique_ptr<LiveDirection> mDownlink;
+  // What the axes were last set to hold.
+  double mSpan = 0;
+  double mPeak = 0;
   // Sub-tests up to this one were seen, or had ended before the page was made.
   std::uint64_t mKnownId = 0;
 };
