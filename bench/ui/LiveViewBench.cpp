@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,13 +24,13 @@
 #include <vector>
 
 #include "SpinningSink.h"
+#include "TempHome.h"
 #include "throughput/UdpUplinkTest.h"
 #include "ui/views/DebugLog.h"
 #include "ui/views/Main.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pellix::throughput::ThroughputRate;
 using pellix::throughput::UdpUplinkTest;
@@ -110,11 +109,7 @@ std::size_t LoggedSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char folder[] = "/tmp/pellix-live-bench-XXXXXX";
-  const fs::path root = mkdtemp(folder);
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  const pellix::ui::testing::TempHome home;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
   QApplication::setOrganizationName("Vandrel");
@@ -171,7 +166,5 @@ int main(int argc, char** argv) {
   std::printf("  UI thread's longest block with the window open %.1f ms (target < 100 ms)\n",
               longest);
   std::printf("  plot points of the last open run: %lld\n", static_cast<long long>(points));
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   return 0;
 }
