@@ -117,7 +117,7 @@ void Main::BuildLayout() {
   right->addWidget(logo);
   right->addStretch(1);
 
-  // Below everything the page showed before it.
+  // Under the rest of the page, so that everything else keeps its place.
   page->addWidget(new LiveView([this](const std::string& line) { LogDebug(line); }, this), 1);
 }
 
