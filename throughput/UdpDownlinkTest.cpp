@@ -19,6 +19,7 @@
 #include "throughput/TestCommand.h"
 #include "throughput/TestEndpoint.h"
 #include "throughput/TrafficPacket.h"
+#include "throughput/UdpUplinkTest.h"
 #include "throughput/WrappingInt32.h"
 
 namespace pellix::throughput {
@@ -97,6 +98,8 @@ std::optional<platform::Endpoint> UdpDownlinkTest::GetLocalIPEndPoint(std::int32
 
 void UdpDownlinkTest::Test() {
   PostTrace("UdpDownlinkTest.Test()");
+  mListing.Begin(ThroughputDirection::Downlink, mDownlinkTrafficMode, mDuration,
+                 WrappingAdd(mDownlinkPacketSize, -UdpUplinkTest::UDP_HEADER_SIZE));
   try {
     mInStartMode = false;
     mInTrafficMode = false;
@@ -110,6 +113,7 @@ void UdpDownlinkTest::Test() {
     if (SendTestStartCommand()) {
       PostDebug("UdpDownlinkTest.Test() - Test starting");
       PerformDownlinkThroughputMeasurement();
+      mListing.Completing(mDLPacketCount);
       PostDebug("UdpDownlinkTest.Test() - Received Packet Count: " +
                 std::to_string(mDLPacketCount));
       PostDebug(SendCompleteCommand()
@@ -128,6 +132,7 @@ void UdpDownlinkTest::Test() {
   }
   mRunning = false;
   mClient->Close();
+  mListing.Finish();
   PostComplete(1);
 }
 
@@ -138,6 +143,7 @@ void UdpDownlinkTest::PerformDownlinkThroughputMeasurement() {
   try {
     mRunning = true;
     mPacketCount = 0;
+    mListing.Traffic(mPacketCount);
     switch (mDownlinkTrafficMode) {
       case ThroughputRate::Fixed:
       case ThroughputRate::Maximum: {

@@ -15,6 +15,7 @@
 #include "protocol/Bytes.h"
 #include "protocol/PellixCmdType.h"
 #include "throughput/BurstDuration.h"
+#include "throughput/RunningTests.h"
 #include "throughput/ThroughputDirection.h"
 #include "throughput/ThroughputProtocol.h"
 #include "throughput/ThroughputRate.h"
@@ -111,6 +112,7 @@ class UdpDownlinkTest : public std::enable_shared_from_this<UdpDownlinkTest> {
   std::atomic<bool> mAcked{false};
   std::atomic<bool> mRunning{false};
   std::unique_ptr<platform::Task> mTask;
+  RunningTests::Listing mListing;
 };
 
 }  // namespace pellix::throughput

@@ -70,6 +70,7 @@ std::int32_t UdpUplinkTest::DatagramLength() const {
 
 void UdpUplinkTest::Test() {
   PostTrace("UdpUplinkTest.Test()");
+  mListing.Begin(ThroughputDirection::Uplink, mUplinkTrafficMode, mDuration, DatagramLength());
   try {
     const std::int32_t buffer = WrappingMultiply(mUplinkPacketSize, 1000);
     mClient->SetReceiveBufferSize(buffer);
@@ -80,7 +81,9 @@ void UdpUplinkTest::Test() {
     PostDebug("UdpUplinkTest2.Test() - Connected to server");
     if (SendStartCommand()) {
       PostDebug("UdpUplinkTest2.Test() - Test starting");
+      mListing.Traffic(mSentPacketCount);
       PerformUplinkThroughputMeasurement();
+      mListing.Completing(mSentPacketCount.load(std::memory_order_relaxed));
       PostDebug(SendCompleteCommand()
                     ? "UdpUplinkTest2.Test() - Server has acknowledged test complete"
                     : "UdpUplinkTest2.Test() - Server failed to acknowledged test complete");
@@ -96,6 +99,7 @@ void UdpUplinkTest::Test() {
     PostStatus(std::string("UDP Uplink Test Error : ") + e.what());
   }
   mClient->Close();
+  mListing.Finish();
   PostComplete(0);
 }
 
@@ -103,7 +107,7 @@ void UdpUplinkTest::PerformUplinkThroughputMeasurement() {
   PostTrace(kMeasurement);
   try {
     TrafficPacket traffic(DatagramLength(), SeriesLimit());
-    mSentPacketCount = 0;
+    mSentPacketCount.store(0, std::memory_order_relaxed);
     const float factor = 10000000.0F / static_cast<float>(platform::Stopwatch::Frequency());
     switch (mUplinkTrafficMode) {
       case ThroughputRate::Maximum:
@@ -206,14 +210,15 @@ void UdpUplinkTest::SendBursts(TrafficPacket& traffic, float factor) {
 // counted, whether or not its send completed.
 void UdpUplinkTest::SendTraffic(TrafficPacket& traffic, std::size_t count,
                                 const platform::Stopwatch& watch, float factor) {
+  // The only writer: a plain load and store, no locked add.
+  const std::int64_t sent = mSentPacketCount.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < count; ++i) {
-    const auto sequence =
-        static_cast<std::uint32_t>(mSentPacketCount + static_cast<std::int64_t>(i));
+    const auto sequence = static_cast<std::uint32_t>(sent + static_cast<std::int64_t>(i));
     const auto time = static_cast<std::int64_t>(static_cast<float>(watch.ElapsedTicks()) * factor);
     traffic.Stamp(i, sequence, time);
   }
   ClientSendSeries(traffic.Bytes(count), traffic.Length());
-  mSentPacketCount += static_cast<std::int64_t>(count);
+  mSentPacketCount.store(sent + static_cast<std::int64_t>(count), std::memory_order_relaxed);
 }
 
 std::size_t UdpUplinkTest::SeriesLimit() const {
@@ -268,7 +273,9 @@ bool UdpUplinkTest::SendStartCommand() {
 bool UdpUplinkTest::SendCompleteCommand() {
   PostTrace("UdpUplinkTest2.SendCompleteCommand()");
   return SendCommand("UdpUplinkTest2.SendCompleteCommand()", PellixCmdType::Complete,
-                     TestCommand::UplinkCompleteContent(mActivityId, mSentPacketCount), true);
+                     TestCommand::UplinkCompleteContent(
+                         mActivityId, mSentPacketCount.load(std::memory_order_relaxed)),
+                     true);
 }
 
 // Every attempt of one command carries the key drawn here.

@@ -17,6 +17,7 @@
 #include "protocol/Bytes.h"
 #include "protocol/PellixCmdType.h"
 #include "throughput/BurstDuration.h"
+#include "throughput/RunningTests.h"
 #include "throughput/ThroughputDirection.h"
 #include "throughput/ThroughputRate.h"
 #include "throughput/TrafficToPauseRatio.h"
@@ -113,11 +114,13 @@ class UdpUplinkTest : public std::enable_shared_from_this<UdpUplinkTest> {
   std::unique_ptr<platform::UdpSocket> mClient;
   std::optional<platform::Endpoint> mLocalEndPoint;
   platform::Endpoint mRemoteEndPoint;
-  std::int64_t mSentPacketCount = 0;
+  // Written by the test's thread alone, read by the list of running tests.
+  std::atomic<std::int64_t> mSentPacketCount{0};
   std::atomic<std::int32_t> mLastCommandKey{0};
   std::atomic<std::int32_t> mWaitForAckKey{0};
   std::atomic<bool> mAcked{false};
   std::unique_ptr<platform::Task> mTask;
+  RunningTests::Listing mListing;
 };
 
 }  // namespace pellix::throughput

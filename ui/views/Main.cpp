@@ -13,6 +13,7 @@
 #include "platform/LocalClock.h"
 #include "ui/views/DebugLog.h"
 #include "ui/views/DeviceQrCode.h"
+#include "ui/views/LiveView.h"
 
 namespace pellix::ui::views {
 namespace {
@@ -54,7 +55,9 @@ Main::~Main() {
 }
 
 void Main::BuildLayout() {
-  auto* columns = new QHBoxLayout(this);
+  auto* page = new QVBoxLayout(this);
+  auto* columns = new QHBoxLayout;
+  page->addLayout(columns);
   auto* left = new QVBoxLayout;
   auto* right = new QVBoxLayout;
   columns->addLayout(left, 1);
@@ -113,6 +116,9 @@ void Main::BuildLayout() {
   logo->setAlignment(Qt::AlignCenter);
   right->addWidget(logo);
   right->addStretch(1);
+
+  // Under the rest of the page, so that everything else keeps its place.
+  page->addWidget(new LiveView([this](const std::string& line) { LogDebug(line); }, this), 1);
 }
 
 void Main::LoadSavedSettings() {
