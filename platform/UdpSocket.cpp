@@ -68,6 +68,7 @@ void CheckSize(std::int32_t bytes) {
 
 // Errors that an ICMP message left on the socket. The kernel hands them to
 // whichever call comes first; they belong to the sends that caused them.
+// Some of them can also be a send's own.
 bool IsPeerError(int error) {
   switch (error) {
     case ECONNREFUSED:
@@ -84,6 +85,14 @@ bool IsPeerError(int error) {
       return false;
   }
 }
+
+// Errors that only an ICMP message leaves, never a send's own.
+bool IsIcmpOnly(int error) {
+  return error == ECONNREFUSED || error == EPROTO || error == EHOSTDOWN || error == ENONET;
+}
+
+// Tries of one send past ICMP errors that other datagrams left, however many come.
+constexpr int kPeerErrorRetries = 4;
 
 // How the kernel refuses a segmentation-offload send that plain sends would
 // carry: a datagram and its headers above the path's MTU (EINVAL), a device
@@ -376,24 +385,26 @@ bool UdpSocket::Refused(const Attempt& attempt) {
 
 // The first attempt never waited, so the deadline taken here is the call's
 // own. The first wait is one blocking send, which goes as soon as the buffer
-// has room for the datagram; later ones poll for the rest of the time. An
-// ICMP error that an attempt picks up instead of sending belongs to an
-// earlier datagram: it is kept for the report and this one tried again, and
-// an error right after that retry is this datagram's own.
+// has room for the datagram; later ones poll for the rest of the time.
 [[gnu::noinline]] UdpSocket::Attempt UdpSocket::SendAfterFirstAttempt(
     const Outgoing& out, std::chrono::milliseconds timeout, int error, int kept) {
   Clock::time_point deadline{};
   bool waited = false;
-  bool retried = false;
+  int retries = 0;
   for (;;) {
     if (Closed()) {
       return Attempt{false, 0, 0};  // whatever the kernel said, the socket is going
     }
-    if (IsPeerError(error) && !retried) {
-      kept = error;
-      retried = true;
+    if (IsPeerError(error) && retries < kPeerErrorRetries) {
+      ++retries;
+      const int seen = error;
       error = SendOnce(out, MSG_DONTWAIT);
-      continue;
+      // The kernel hands an ICMP error out once, instead of sending; the
+      // datagram's own error comes again on every attempt.
+      if (error != seen || IsIcmpOnly(seen)) {
+        kept = seen;
+        continue;
+      }
     }
     if (error != EAGAIN && error != EINTR) {
       break;
@@ -412,7 +423,6 @@ bool UdpSocket::Refused(const Attempt& attempt) {
       error = EAGAIN;
       break;
     }
-    retried = false;
   }
   if (error == EAGAIN || error == EINTR) {
     if (kept != 0) {

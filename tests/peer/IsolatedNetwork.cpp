@@ -33,25 +33,45 @@ void IsolatedNetwork::StartDown() {
   }
 }
 
-void IsolatedNetwork::SetLoopbackUp(bool up) {
-  gLoopbackWasUp = gLoopbackWasUp || up;
+namespace {
+
+// One ioctl on the loopback interface; `change` edits what was read.
+template <typename Change>
+void ChangeLoopback(unsigned long read, unsigned long write, Change change, const char* what) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     throw std::system_error(errno, std::system_category(), "socket");
   }
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  int result = ::ioctl(fd, SIOCGIFFLAGS, &request);
+  int result = ::ioctl(fd, read, &request);
   if (result == 0) {
-    request.ifr_flags =
-        static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
-    result = ::ioctl(fd, SIOCSIFFLAGS, &request);
+    change(request);
+    result = ::ioctl(fd, write, &request);
   }
   const int error = errno;
   ::close(fd);
   if (result != 0) {
-    throw std::system_error(error, std::system_category(), "loopback flags");
+    throw std::system_error(error, std::system_category(), what);
   }
+}
+
+}  // namespace
+
+void IsolatedNetwork::SetLoopbackUp(bool up) {
+  gLoopbackWasUp = gLoopbackWasUp || up;
+  ChangeLoopback(
+      SIOCGIFFLAGS, SIOCSIFFLAGS,
+      [up](ifreq& request) {
+        request.ifr_flags =
+            static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
+      },
+      "loopback flags");
+}
+
+void IsolatedNetwork::SetLoopbackMtu(int bytes) {
+  ChangeLoopback(
+      SIOCGIFMTU, SIOCSIFMTU, [bytes](ifreq& request) { request.ifr_mtu = bytes; }, "loopback MTU");
 }
 
 bool IsolatedNetwork::SlowLoopback(int bytesPerSecond) {

@@ -16,6 +16,8 @@ class IsolatedNetwork {
   // namespace.
   static void StartDown();
   static void SetLoopbackUp(bool up);
+  // The largest IP packet the loopback interface carries.
+  static void SetLoopbackMtu(int bytes);
   // Lets the loopback interface carry only about bytesPerSecond, queueing the
   // rest, so that a sender's buffer fills. False when the system cannot (it
   // needs tc of iproute2).

@@ -42,8 +42,16 @@ int PeerSocket::OpenBound(std::uint16_t port, int receiveBuffer, std::uint16_t& 
   return fd;
 }
 
-PeerSocket::PeerSocket(std::uint16_t port, int receiveBuffer)
-    : mFd(OpenBound(port, receiveBuffer, mPort)) {
+PeerSocket::PeerSocket(std::uint16_t port, int receiveBuffer, bool coalescing)
+    : mFd(OpenBound(port, receiveBuffer, mPort)),
+      mClockOffset(Clock::now().time_since_epoch() -
+                   std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::system_clock::now().time_since_epoch())) {
+  const int on = 1;
+  if (coalescing) {
+    ::setsockopt(mFd, SOL_UDP, UDP_GRO, &on, sizeof on);
+  }
+  ::setsockopt(mFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   mThread = std::thread([this] { Run(); });
 }
 
@@ -124,23 +132,6 @@ bool PeerSocket::WaitForCount(std::size_t count, std::chrono::milliseconds timeo
 
 namespace {
 
-// The kernel's receive time of a read, on the steady clock.
-Clock::time_point ArrivalOf(msghdr& message) {
-  const Clock::time_point now = Clock::now();
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-      timespec stamp{};
-      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-      const auto taken = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
-      return now - std::min<Clock::duration>(std::chrono::system_clock::now() - taken,
-                                             std::chrono::seconds(60));
-    }
-  }
-  return now;
-}
-
 // The size of each datagram of a coalesced run, or the whole read's.
 std::size_t SegmentOf(msghdr& message, std::size_t total) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -155,12 +146,24 @@ std::size_t SegmentOf(msghdr& message, std::size_t total) {
 
 }  // namespace
 
-// Reads take the coalesced runs of receive offload, as a server built for
-// fast links does; every datagram of a run is still handled on its own.
+// The kernel's receive time of a read, on the steady clock: all datagrams
+// of one offload send share it.
+Clock::time_point PeerSocket::ArrivalOf(msghdr& message) const {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      return Clock::time_point(mClockOffset + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::seconds(stamp.tv_sec) +
+                                                  std::chrono::nanoseconds(stamp.tv_nsec)));
+    }
+  }
+  return Clock::now();
+}
+
+// Reads take the coalesced runs of receive offload where it is on, as a
+// server built for fast links does; every datagram is still handled on its own.
 void PeerSocket::Run() {
-  const int on = 1;
-  ::setsockopt(mFd, SOL_UDP, UDP_GRO, &on, sizeof on);
-  ::setsockopt(mFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   std::vector<std::uint8_t> buffer(65536);
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec))];
   while (!mStop) {

@@ -34,7 +34,9 @@ class PeerSocket {
   using Filter = std::function<bool(std::span<const std::uint8_t>, Clock::time_point arrival)>;
 
   // Port 0 takes an ephemeral port. receiveBuffer 0 keeps the system default.
-  explicit PeerSocket(std::uint16_t port = 0, int receiveBuffer = 0);
+  // Without coalescing the kernel hands over every datagram by itself, as an
+  // older server reads them.
+  explicit PeerSocket(std::uint16_t port = 0, int receiveBuffer = 0, bool coalescing = true);
   ~PeerSocket();
   PeerSocket(const PeerSocket&) = delete;
   PeerSocket& operator=(const PeerSocket&) = delete;
@@ -67,11 +69,14 @@ class PeerSocket {
 
  private:
   void Run();
+  Clock::time_point ArrivalOf(msghdr& message) const;
   void Handle(std::span<const std::uint8_t> bytes, Clock::time_point arrival,
               const sockaddr_in& sender, const Script& script, const Filter& filter);
 
   std::uint16_t mPort = 0;  // before mFd, whose initialisation sets it
   int mFd = -1;
+  // The steady clock's lead on the system clock, which the kernel's arrival times are on.
+  const Clock::duration mClockOffset;
   std::atomic<bool> mStop{false};
   std::atomic<bool> mRecording{true};
   mutable std::mutex mMutex;

@@ -42,6 +42,13 @@ struct TrafficRun {
   std::int64_t firstTime = 0;
   std::int64_t lastTime = 0;
   Clock::time_point firstArrival;
+  // The first datagram's length, and the datagrams of another length or not zero-filled.
+  std::size_t length = 0;
+  std::size_t malformed = 0;
+  // Datagrams that the kernel took in at the same time as the one before:
+  // the datagrams of one offload send.
+  std::size_t sharedArrivals = 0;
+  Clock::time_point lastArrival;
 };
 
 }  // namespace pellix::peer

@@ -10,7 +10,8 @@ namespace pellix::peer {
 
 using protocol::PellixCmdType;
 
-UplinkSink::UplinkSink(int receiveBuffer, std::uint16_t port) : mSocket(port, receiveBuffer) {
+UplinkSink::UplinkSink(int receiveBuffer, std::uint16_t port, bool coalescing)
+    : mSocket(port, receiveBuffer, coalescing) {
   mSocket.SetRecording(false);
   mSocket.SetFilter([this](std::span<const std::uint8_t> bytes, Clock::time_point arrival) {
     return TakeTraffic(bytes, arrival);
@@ -32,11 +33,17 @@ bool UplinkSink::TakeTraffic(std::span<const std::uint8_t> bytes, Clock::time_po
   }
   // Sequence numbers run on across runs, from 0.
   const std::uint32_t expected = mRuns.empty() ? 0 : mRuns.back().lastSequence + 1;
+  const bool sameTime = !mRuns.empty() && mRuns.back().lastArrival == arrival;
   if (mRuns.empty() || read.time < mRuns.back().lastTime) {
-    mRuns.push_back(
-        {.firstSequence = read.sequence, .firstTime = read.time, .firstArrival = arrival});
+    mRuns.push_back({.firstSequence = read.sequence,
+                     .firstTime = read.time,
+                     .firstArrival = arrival,
+                     .length = read.length});
   }
   TrafficRun& run = mRuns.back();
+  run.malformed += read.length != run.length || !read.zeroFilled ? 1 : 0;
+  run.sharedArrivals += sameTime ? 1 : 0;
+  run.lastArrival = arrival;
   run.breaks += read.sequence != expected ? 1 : 0;
   run.backwards += read.sequence < expected ? 1 : 0;
   ++run.count;

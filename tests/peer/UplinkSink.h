@@ -25,7 +25,8 @@ class UplinkSink {
   using Predicate = std::function<bool(const std::vector<TestDatagram>&)>;
 
   // The receive buffer is large so that bursts at full rate are not lost.
-  explicit UplinkSink(int receiveBuffer = 256 << 20, std::uint16_t port = 0);
+  explicit UplinkSink(int receiveBuffer = 256 << 20, std::uint16_t port = 0,
+                      bool coalescing = true);
 
   std::uint16_t Port() const { return mSocket.Port(); }
   // 0 never acknowledges; k acknowledges the k-th attempt of each key.
