@@ -1,6 +1,7 @@
 #include "TestDatagram.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "protocol/PellixCmdType.h"
@@ -12,9 +13,11 @@ bool Opens(std::span<const std::uint8_t> bytes, std::string_view lead) {
   return bytes.size() >= lead.size() && std::equal(lead.begin(), lead.end(), bytes.begin());
 }
 
+// Every byte from offset on is 0: the first of them is, and each equals the next.
 bool ZeroFrom(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return offset > bytes.size() || std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                              bytes.end(), [](std::uint8_t b) { return b == 0; });
+  return offset >= bytes.size() ||
+         (bytes[offset] == 0 && std::memcmp(bytes.data() + offset, bytes.data() + offset + 1,
+                                            bytes.size() - offset - 1) == 0);
 }
 
 template <typename U>

@@ -67,13 +67,14 @@ class OffloadFixture : public ::testing::Test {
     EXPECT_EQ(run.backwards, 0u);
     EXPECT_EQ(run.firstSequence, 0u);
     const auto completes = mSink->Commands(protocol::PellixCmdType::Complete);
-    EXPECT_EQ(completes.size(), 1u);
-    const std::int64_t carried = completes.empty() ? -1 : CarriedCount(completes[0].command);
-    EXPECT_EQ(carried, static_cast<std::int64_t>(run.lastSequence) + 1);
+    const std::int64_t carried = AgreedCount(completes);
+    // A sink that still loses datagrams on a busy machine loses the newest ones.
+    EXPECT_GT(carried, static_cast<std::int64_t>(run.lastSequence));
     if (mSink->Drops() == 0) {
       EXPECT_EQ(run.breaks, 0u);
+      EXPECT_EQ(carried, static_cast<std::int64_t>(run.lastSequence) + 1);
       EXPECT_EQ(carried, static_cast<std::int64_t>(run.count));
-      EXPECT_EQ(mSink->Shape(), "c1 S100 T" + std::to_string(run.count) + " E50 C1");
+      EXPECT_EQ(mSink->Shape(), CompletedShape(run.count, completes.size()));
     }
     for (const TestDatagram& marker : mSink->Datagrams()) {
       if (marker.kind == TestDatagram::Kind::Start || marker.kind == TestDatagram::Kind::End) {

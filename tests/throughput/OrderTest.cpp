@@ -59,7 +59,8 @@ class OrderFixture : public ::testing::Test {
     return peer::ControlPeer::Filter(mSource.Commands(), command).size();
   }
 
-  peer::UplinkSink mSink;
+  // A small queue: the order's Complete never waits behind a second of TRAFFIC.
+  peer::UplinkSink mSink{8 << 20};
   peer::DownlinkSource mSource{{.traffic = 100}};
   std::shared_ptr<TestLog> mLog = TestLog::Create();
 };

@@ -27,6 +27,36 @@ inline std::string Shape(const std::vector<TestDatagram>& datagrams) {
   return shape;
 }
 
+// The packet count that a Complete command carries.
+inline std::int64_t CarriedCount(const peer::ControlMessage& complete) {
+  protocol::ByteArrayParser parser(complete.content);
+  parser.ReadInt16();
+  parser.ReadInt16();
+  return parser.ReadInt64();
+}
+
+// What the server sees of an uplink test in Maximum or Burst mode: a server
+// slower than the agent acknowledges late, and each attempt after the first
+// follows four END datagrams.
+inline std::string CompletedShape(std::size_t traffic, std::size_t attempts) {
+  std::string shape = "c1 S100 T" + std::to_string(traffic) + " E50 C1";
+  for (std::size_t i = 1; i < attempts; ++i) {
+    shape += " E4 C1";
+  }
+  return shape;
+}
+
+// Every attempt of the Complete carries the same key and count; the count, or -1.
+inline std::int64_t AgreedCount(const std::vector<TestDatagram>& completes) {
+  for (const TestDatagram& attempt : completes) {
+    if (attempt.command.key != completes.front().command.key ||
+        CarriedCount(attempt.command) != CarriedCount(completes.front().command)) {
+      return -1;
+    }
+  }
+  return completes.empty() ? -1 : CarriedCount(completes.front().command);
+}
+
 inline std::vector<TestDatagram> OfKind(const std::vector<TestDatagram>& all,
                                         TestDatagram::Kind kind) {
   std::vector<TestDatagram> matching;
@@ -36,14 +66,6 @@ inline std::vector<TestDatagram> OfKind(const std::vector<TestDatagram>& all,
     }
   }
   return matching;
-}
-
-// The packet count that a Complete command carries.
-inline std::int64_t CarriedCount(const peer::ControlMessage& complete) {
-  protocol::ByteArrayParser parser(complete.content);
-  parser.ReadInt16();
-  parser.ReadInt16();
-  return parser.ReadInt64();
 }
 
 }  // namespace pellix::throughput::testing
