@@ -34,8 +34,8 @@ ControlPeer::ControlPeer(std::uint16_t port) : mSocket(port, kReceiveBuffer) {
 
 ControlMessage ControlPeer::Parse(const Datagram& datagram) {
   const protocol::CmdParser parser(datagram.bytes);
-  return ControlMessage{parser.IsValid(), parser.CommandID(), parser.MessageKey(),
-                        parser.Content(), datagram.arrival,   datagram.sender};
+  return ControlMessage{parser.IsValid(), parser.CommandID(), parser.MessageKey(), parser.Content(),
+                        datagram.arrival, datagram.stamp,     datagram.sender};
 }
 
 std::vector<ControlMessage> ControlPeer::Filter(const std::vector<ControlMessage>& all,

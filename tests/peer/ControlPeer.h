@@ -21,6 +21,7 @@ struct ControlMessage {
   std::int32_t key = 0;
   protocol::OptionalBytes content;
   Clock::time_point arrival;
+  std::chrono::system_clock::time_point stamp;  // the kernel's (Datagram)
   sockaddr_in sender{};
 };
 

@@ -5,10 +5,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
 namespace pellix::peer {
+
+namespace {
+
+// The receive stamp the kernel attached; the read time where it attached none.
+std::chrono::system_clock::time_point KernelStamp(msghdr& message) {
+  for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
+       part = CMSG_NXTHDR(&message, part)) {
+    if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
+      return std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    }
+  }
+  return std::chrono::system_clock::now();
+}
+
+}  // namespace
 
 sockaddr_in PeerSocket::Loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -41,6 +61,8 @@ int PeerSocket::OpenBound(std::uint16_t port, int receiveBuffer, std::uint16_t& 
 
 PeerSocket::PeerSocket(std::uint16_t port, int receiveBuffer)
     : mFd(OpenBound(port, receiveBuffer, mPort)) {
+  const int on = 1;
+  ::setsockopt(mFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   mThread = std::thread([this] { Run(); });
 }
 
@@ -102,13 +124,21 @@ void PeerSocket::Run() {
       continue;
     }
     sockaddr_in sender{};
-    socklen_t length = sizeof sender;
-    const ssize_t size = ::recvfrom(mFd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&sender), &length);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(mFd, &message, MSG_DONTWAIT);
     if (size < 0) {
       continue;
     }
-    Datagram datagram{{buffer.begin(), buffer.begin() + size}, Clock::now(), sender};
+    Datagram datagram{
+        {buffer.begin(), buffer.begin() + size}, Clock::now(), KernelStamp(message), sender};
     Script script;
     {
       std::lock_guard lock(mMutex);

@@ -18,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 struct Datagram {
   std::vector<std::uint8_t> bytes;
   Clock::time_point arrival;
+  // When the kernel took it in; on loopback that is within the sender's send, so the stamps
+  // of datagrams at different ports keep the order of their sends, however late each port's
+  // thread reads them.
+  std::chrono::system_clock::time_point stamp;
   sockaddr_in sender;
 };
 

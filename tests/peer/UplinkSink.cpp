@@ -22,6 +22,7 @@ void UplinkSink::Take(PeerSocket& socket, const Datagram& datagram) {
   {
     std::lock_guard lock(mMutex);
     mTrafficCount += traffic ? 1 : 0;
+    mLatestStamp = std::max(mLatestStamp, datagram.stamp);
     if (!traffic || mRecordTraffic) {
       mDatagrams.push_back(read);
     }
@@ -61,6 +62,11 @@ std::vector<TestDatagram> UplinkSink::Commands(PellixCmdType command) const {
 std::size_t UplinkSink::TrafficCount() const {
   std::lock_guard lock(mMutex);
   return mTrafficCount;
+}
+
+std::chrono::system_clock::time_point UplinkSink::LatestStamp() const {
+  std::lock_guard lock(mMutex);
+  return mLatestStamp;
 }
 
 bool UplinkSink::WaitFor(const Predicate& done, std::chrono::milliseconds timeout) const {

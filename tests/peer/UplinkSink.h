@@ -39,6 +39,8 @@ class UplinkSink {
   std::vector<TestDatagram> Datagrams() const;
   std::vector<TestDatagram> Commands(protocol::PellixCmdType command) const;
   std::size_t TrafficCount() const;
+  // The kernel's stamp of the newest datagram the agent sent here (Datagram::stamp).
+  std::chrono::system_clock::time_point LatestStamp() const;
   // Wakes on every datagram but TRAFFIC, so a wait costs nothing during a flood.
   bool WaitFor(const Predicate& done, std::chrono::milliseconds timeout) const;
   bool WaitForCommand(protocol::PellixCmdType command, std::size_t count,
@@ -61,6 +63,7 @@ class UplinkSink {
   mutable std::condition_variable mChanged;
   std::vector<TestDatagram> mDatagrams;
   std::size_t mTrafficCount = 0;
+  std::chrono::system_clock::time_point mLatestStamp;
   PeerSocket mSocket;  // last: its thread stops before the rest goes
 };
 
