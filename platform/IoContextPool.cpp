@@ -1,6 +1,5 @@
 #include "platform/IoContextPool.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace pellix::platform {
@@ -8,6 +7,9 @@ namespace {
 
 // A manager released at exit may still finish a round of its loops.
 constexpr auto kExitGrace = std::chrono::seconds(10);
+// Only connects run here, each a name lookup and a connect, and few at a time: the second
+// thread keeps one socket's slow lookup from holding another's connect.
+constexpr unsigned kThreads = 2;
 
 }  // namespace
 
@@ -30,8 +32,7 @@ IoContextPool& IoContextPool::Instance() {
 }
 
 IoContextPool::IoContextPool() : mWork(asio::make_work_guard(mContext)) {
-  const unsigned count = std::max(8u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) {
+  for (unsigned i = 0; i < kThreads; ++i) {
     mThreads.emplace_back([this] { mContext.run(); });
   }
 }

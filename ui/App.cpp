@@ -1,8 +1,11 @@
 #include "ui/App.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -13,12 +16,31 @@
 namespace pellix::ui {
 namespace {
 
-// Each test ends within one send or receive wait (1 s) of being told.
+// All the shutdown waits for the tests: each ends within one send or receive wait (1 s) of
+// being told.
 constexpr std::chrono::milliseconds kTestsEndWait{2000};
+
+// Enough rounds for the texts of the ended tests; each round runs at most a short slice.
+constexpr int kPostedWorkRounds = 100;
 
 const Frame::PageType& ShellPageType() {
   static const Frame::PageType type{"pellix::ui::MainPage", [] { return new MainPage; }, nullptr};
   return type;
+}
+
+std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds::zero(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now()));
+}
+
+// The work the pages' dispatchers hold; user input waits, the application is ending.
+void RunPostedWork() {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  for (int round = 0; round < kPostedWorkRounds && dispatcher != nullptr &&
+                      dispatcher->processEvents(QEventLoop::ExcludeUserInputEvents);
+       ++round) {
+  }
 }
 
 }  // namespace
@@ -66,14 +88,19 @@ void App::OnNavigationFailed(const QString& pageTypeName) {
   throw std::runtime_error("Failed to load Page " + pageTypeName.toStdString());
 }
 
-// A test left running would go on using what the process's exit destroys. It
-// ends while the Release goes out, and the exit waits for it.
+// A test left running would go on using what the process's exit destroys. The
+// tests end before the agent stops, which closes the log, so their last texts
+// are still logged; one that starts during the stop ends too, and the exit
+// waits for it.
 void App::Shutdown() {
   const throughput::RunningTests::Ending ending;
+  const auto deadline = std::chrono::steady_clock::now() + kTestsEndWait;
+  ending.WaitForAll(kTestsEndWait);
+  RunPostedWork();
   if (MainPage* shell = Shell()) {
     shell->StopRunningClient();
   }
-  ending.WaitForAll(kTestsEndWait);
+  ending.WaitForAll(TimeLeft(deadline));
 }
 
 Frame* App::RootFrame() const { return qobject_cast<Frame*>(mWindow->centralWidget()); }

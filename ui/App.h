@@ -31,8 +31,8 @@ class App : public QObject {
   void OnSuspending();
   // Throws "Failed to load Page " and the page type's full name; nothing catches it.
   [[noreturn]] void OnNavigationFailed(const QString& pageTypeName);
-  // Before the application ends: a running agent is stopped, so its Release goes out, and
-  // every running test is ended.
+  // Before the application ends: every running test is ended, its last texts logged, then a
+  // running agent is stopped, so its Release goes out.
   void Shutdown();
 
   QMainWindow& Window() { return *mWindow; }

@@ -43,10 +43,7 @@ int PeerSocket::OpenBound(std::uint16_t port, int receiveBuffer, std::uint16_t& 
 }
 
 PeerSocket::PeerSocket(std::uint16_t port, int receiveBuffer, bool coalescing)
-    : mFd(OpenBound(port, receiveBuffer, mPort)),
-      mClockOffset(Clock::now().time_since_epoch() -
-                   std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::system_clock::now().time_since_epoch())) {
+    : mFd(OpenBound(port, receiveBuffer, mPort)) {
   const int on = 1;
   if (coalescing) {
     ::setsockopt(mFd, SOL_UDP, UDP_GRO, &on, sizeof on);
@@ -132,6 +129,15 @@ bool PeerSocket::WaitForCount(std::size_t count, std::chrono::milliseconds timeo
 
 namespace {
 
+// The steady clock's lead on the system clock, which the kernel's receive
+// times are on: one for the process, so arrivals at all sockets compare exactly.
+Clock::duration ClockOffset() {
+  static const Clock::duration offset =
+      Clock::now().time_since_epoch() - std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::system_clock::now().time_since_epoch());
+  return offset;
+}
+
 // The size of each datagram of a coalesced run, or the whole read's.
 std::size_t SegmentOf(msghdr& message, std::size_t total) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -148,14 +154,14 @@ std::size_t SegmentOf(msghdr& message, std::size_t total) {
 
 // The kernel's receive time of a read, on the steady clock: all datagrams
 // of one offload send share it.
-Clock::time_point PeerSocket::ArrivalOf(msghdr& message) const {
+Clock::time_point PeerSocket::ArrivalOf(msghdr& message) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec stamp{};
       std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-      return Clock::time_point(mClockOffset + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::seconds(stamp.tv_sec) +
-                                                  std::chrono::nanoseconds(stamp.tv_nsec)));
+      return Clock::time_point(ClockOffset() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::seconds(stamp.tv_sec) +
+                                                   std::chrono::nanoseconds(stamp.tv_nsec)));
     }
   }
   return Clock::now();

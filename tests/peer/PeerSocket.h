@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Datagram {
   std::vector<std::uint8_t> bytes;
-  // When the kernel took it in.
+  // When the kernel took it in; on loopback that is within the sender's send, so the
+  // arrivals of datagrams at different ports keep the order of their sends, however late
+  // each port's thread reads them.
   Clock::time_point arrival;
   sockaddr_in sender;
 };
@@ -69,14 +71,12 @@ class PeerSocket {
 
  private:
   void Run();
-  Clock::time_point ArrivalOf(msghdr& message) const;
+  static Clock::time_point ArrivalOf(msghdr& message);
   void Handle(std::span<const std::uint8_t> bytes, Clock::time_point arrival,
               const sockaddr_in& sender, const Script& script, const Filter& filter);
 
   std::uint16_t mPort = 0;  // before mFd, whose initialisation sets it
   int mFd = -1;
-  // The steady clock's lead on the system clock, which the kernel's arrival times are on.
-  const Clock::duration mClockOffset;
   std::atomic<bool> mStop{false};
   std::atomic<bool> mRecording{true};
   mutable std::mutex mMutex;

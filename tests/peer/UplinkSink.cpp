@@ -53,6 +53,7 @@ bool UplinkSink::TakeTraffic(std::span<const std::uint8_t> bytes, Clock::time_po
 }
 
 void UplinkSink::Note(const TestDatagram& datagram) {
+  mLatestArrival = std::max(mLatestArrival, datagram.arrival);
   const char letter = datagram.Letter();
   if (mShape.empty() || mShape.back().first != letter) {
     mShape.emplace_back(letter, 0);
@@ -75,6 +76,11 @@ void UplinkSink::Take(PeerSocket& socket, const Datagram& datagram) {
       socket.Send(ack, datagram.sender);
     }
   }
+}
+
+Clock::time_point UplinkSink::LatestArrival() const {
+  std::lock_guard lock(mMutex);
+  return mLatestArrival;
 }
 
 std::vector<TrafficRun> UplinkSink::TrafficRuns() const {

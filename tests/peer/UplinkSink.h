@@ -48,6 +48,8 @@ class UplinkSink {
   std::vector<TestDatagram> Datagrams() const;
   std::vector<TestDatagram> Commands(protocol::PellixCmdType command) const;
   std::size_t TrafficCount() const;
+  // When the newest datagram the agent sent here arrived (Datagram::arrival).
+  Clock::time_point LatestArrival() const;
   // Wakes on every datagram but TRAFFIC, so a wait costs nothing during a flood.
   bool WaitFor(const Predicate& done, std::chrono::milliseconds timeout) const;
   bool WaitForCommand(protocol::PellixCmdType command, std::size_t count,
@@ -73,6 +75,7 @@ class UplinkSink {
   mutable std::condition_variable mChanged;
   std::vector<TestDatagram> mDatagrams;
   std::size_t mTrafficCount = 0;
+  Clock::time_point mLatestArrival;
   std::vector<TrafficRun> mRuns;
   std::vector<std::pair<char, std::size_t>> mShape;
   PeerSocket mSocket;  // last: its thread stops before the rest goes

@@ -1,8 +1,8 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -47,21 +47,28 @@ int OpenDescriptors(const fs::path& file) {
   return count;
 }
 
-// Points the process's descriptors of the file at /dev/full: every write to it fails.
-void FailWrites(const fs::path& file) {
-  std::vector<int> descriptors;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ignored;
-    if (fs::read_symlink(entry.path(), ignored) == file) {
-      descriptors.push_back(std::stoi(entry.path().filename().string()));
-    }
+// Lets no write of this process take a file past the given size, as a full disk would: a write
+// that crosses the limit is cut short there, the next one fails (EFBIG; SIGXFSZ is ignored
+// meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uintmax_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &mSaved);
+    mSavedAction = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{std::min<rlim_t>(bytes, mSaved.rlim_max), mSaved.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   }
-  ASSERT_EQ(descriptors.size(), 1u) << file;
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  EXPECT_EQ(dup2(full, descriptors[0]), descriptors[0]);
-  close(full);
-}
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &mSaved);
+    std::signal(SIGXFSZ, mSavedAction);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit mSaved{};
+  void (*mSavedAction)(int) = SIG_DFL;
+};
 
 std::vector<fs::path> Files(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -212,30 +219,44 @@ TEST_F(DebugLogTest, AFullFileEndsWithTheSizeLineAndTheNextFileTakesTheLine) {
   EXPECT_TRUE(mShown.empty());
 }
 
-// Failed lines are not counted: after three of them the size is still read before the 101st
-// line written since the rotation's line. A size that cannot be read fails its line as well.
-TEST_F(DebugLogTest, AFailedLineIsShownAndNotCounted) {
+// A line that cannot be written (here cut short by the size limit, then refused) is shown, leaves
+// nothing of itself in the file and is not counted; the next line tries the file again. With the
+// three failed lines not counted, the size is still read before the 102nd line written since the
+// rotation. A size that cannot be read fails its line as well, and every later one.
+TEST_F(DebugLogTest, AFailedLineIsShownNotCountedAndTheNextLineTriesAgain) {
   DebugLog::InitializeDebug();
   LogUntilRotation();  // the counter now stands at 1, whatever came before
-  FailWrites(DebugLog::CurrentFile());
-  for (int i = 0; i < 3; ++i) {
-    Log("lost");
+  const fs::path file = DebugLog::CurrentFile();
+  {
+    const FileSizeLimit full(fs::file_size(file) + 10);
+    for (int i = 0; i < 3; ++i) {
+      Log("lost");
+    }
   }
   ASSERT_EQ(mShown.size(), 3u);
-  EXPECT_TRUE(mShown[0].starts_with("Error Writing Debug: lost - ")) << mShown[0];
-  EXPECT_GT(mShown[0].size(), std::string("Error Writing Debug: lost - ").size());
+  for (const std::string& shown : mShown) {
+    EXPECT_TRUE(shown.starts_with("Error Writing Debug: lost - ")) << shown;
+    EXPECT_GT(shown.size(), std::string("Error Writing Debug: lost - ").size());
+  }
 
-  std::this_thread::sleep_for(1ms);
-  DebugLog::InitializeDebug();  // a Connect: a new file, the counter goes on
-  const fs::path file = DebugLog::CurrentFile();
+  mShown.clear();
   Log(std::string(1100000, 'y'));
   for (int i = 0; i < 99; ++i) {
     Log("short");
   }
+  EXPECT_TRUE(mShown.empty()) << mShown.front();
   EXPECT_EQ(DebugLog::CurrentFile(), file);
-  Log("the 101st");
+  Log("the 102nd");
   EXPECT_NE(DebugLog::CurrentFile(), file);
-  EXPECT_EQ(Lines(file).size(), 101u);
+  const std::vector<std::string> lines = Lines(file);
+  ASSERT_EQ(lines.size(), 102u);
+  const std::regex stamp("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3} - [a-z]");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i].substr(0, 16), stamp))
+        << i << ": " << lines[i].substr(0, 40);
+    EXPECT_EQ(lines[i].find("lost"), std::string::npos) << i;
+  }
+  EXPECT_TRUE(lines[101].starts_with("Maximum File Size Exceeded - Log File Size: "));
 
   mShown.clear();
   fs::remove(DebugLog::CurrentFile());

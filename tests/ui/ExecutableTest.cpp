@@ -19,6 +19,7 @@
 #include "ControlPeer.h"
 #include "DispatchFixture.h"
 #include "DownlinkSource.h"
+#include "EndingLines.h"
 #include "PeerSettings.h"
 #include "TempHome.h"
 #include "UplinkSink.h"
@@ -159,11 +160,12 @@ class Child {
 
 class ExecutableEndTest : public ::testing::TestWithParam<EndCase> {};
 
-// The application ends in about 2 s whatever test runs: the Release still goes out, the test
-// is ended without reporting a completion, and no thread is left on objects that the process's
-// exit destroys (the sanitizer trees fail the exit status otherwise). Before, a running uplink
-// test held the exit for 10 s.
-TEST_P(ExecutableEndTest, EndsSoonReleasingAndEndingTheRunningTest) {
+// The application ends in about 2 s whatever test runs: the test is ended first, without
+// reporting a completion, and its end reaches the log; then the Release goes out, and the
+// uplink port takes nothing sent after it (the kernel's arrival times keep the order of the sends).
+// No thread is left on objects that the process's exit destroys (the sanitizer trees fail the
+// exit status otherwise). Before, a running uplink test held the exit for 10 s.
+TEST_P(ExecutableEndTest, EndsSoonEndingTheRunningTestThenReleasing) {
   const EndCase& c = GetParam();
   testing::TempHome home;
   peer::ControlPeer server;
@@ -210,7 +212,18 @@ TEST_P(ExecutableEndTest, EndsSoonReleasingAndEndingTheRunningTest) {
   // Generous for a loaded machine, yet well below the 10 s it took before.
   EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                       << " ms";
-  EXPECT_FALSE(server.Messages(PellixCmdType::Release).empty());
+  const std::string logs = testing::AllLogs();
+  for (const std::string& line : testing::EndingLines(c.direction)) {
+    EXPECT_NE(logs.find(line), std::string::npos) << "not logged:" << line;
+  }
+  const std::vector<peer::ControlMessage> release = server.Messages(PellixCmdType::Release);
+  ASSERT_FALSE(release.empty());
+  if (c.direction != 1) {
+    const auto late = uplink.LatestArrival() - release.front().arrival;
+    EXPECT_LT(late.count(), 0)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
+        << " ms of sending after the Release";
+  }
   EXPECT_TRUE(uplink.Commands(PellixCmdType::Complete).empty());
   for (const peer::ControlMessage& command : downlink.Commands()) {
     EXPECT_NE(command.command, static_cast<std::int32_t>(PellixCmdType::Complete));

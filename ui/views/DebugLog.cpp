@@ -46,9 +46,9 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
   return files;
 }
 
-[[noreturn]] void FailWrite() {
-  const int error = errno != 0 ? errno : EIO;
-  throw std::system_error(error, std::generic_category(), "The log file could not be written");
+[[noreturn]] void FailWrite(int error) {
+  throw std::system_error(error != 0 ? error : EIO, std::generic_category(),
+                          "The log file could not be written");
 }
 
 }  // namespace
@@ -76,6 +76,8 @@ void DebugLog::InitializeDebug() {
     mLogFilename =
         folder / ("PellixLog_" + std::to_string(LocalClock::Ticks(LocalClock::Now())) + ".txt");
     auto file = std::make_unique<std::filebuf>();
+    // Unbuffered: a line that failed leaves nothing behind for the next line to write again.
+    file->pubsetbuf(nullptr, 0);
     if (file->open(mLogFilename,
                    std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary) == nullptr) {
       return;
@@ -140,14 +142,30 @@ void DebugLog::CheckFileSize() {
   }
 }
 
-// One line, on disk before the call returns.
+// One line, on disk before the call returns. A line that fails is taken back whole, so the
+// file keeps only whole lines and the next line tries the file again (a full disk may have
+// room by then).
 void DebugLog::WriteLine(const std::string& line) {
+  const std::string whole = line + "\r\n";
+  const std::ostream::pos_type start = mStreamWriter->tellp();
   errno = 0;
-  *mStreamWriter << line << "\r\n";
+  mStreamWriter->write(whole.data(), static_cast<std::streamsize>(whole.size()));
   mStreamWriter->flush();
   if (!*mStreamWriter || mFileStream->pubsync() != 0) {
-    FailWrite();
+    const int error = errno;
+    TakeBack(start);
+    FailWrite(error);
   }
+}
+
+void DebugLog::TakeBack(std::ostream::pos_type start) {
+  mStreamWriter->clear();
+  if (start == std::ostream::pos_type(-1)) {
+    return;
+  }
+  mFileStream->pubseekpos(start, std::ios::out);
+  std::error_code ignored;
+  fs::resize_file(mLogFilename, static_cast<std::uintmax_t>(start), ignored);
 }
 
 void DebugLog::CloseDebug() {

@@ -34,6 +34,7 @@ class DebugLog {
   static void DeleteOldestFile(const std::filesystem::path& folder);
   static void CheckFileSize();
   static void WriteLine(const std::string& line);
+  static void TakeBack(std::ostream::pos_type start);
 
   static std::int32_t mLogFileSizeCheckInterval;
   static std::filesystem::path mLogFilename;
