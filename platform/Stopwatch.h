@@ -1,9 +1,9 @@
 #pragma once
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdint>
+
+#include "platform/CycleClock.h"
 
 namespace pellix::platform {
 
@@ -27,14 +27,8 @@ class Stopwatch {
   using Clock = std::chrono::steady_clock;
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
 
-  // The clock's own reading, taken without the library's extra call: traffic
-  // loops read it twice per datagram.
-  static Clock::time_point Now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return Clock::time_point(std::chrono::seconds(now.tv_sec) +
-                             std::chrono::nanoseconds(now.tv_nsec));
-  }
+  // Traffic loops read it for every datagram.
+  static Clock::time_point Now() { return Clock::time_point(CycleClock::Now()); }
   Clock::duration Elapsed() const {
     return mRunning ? mAccumulated + (Now() - mStarted) : mAccumulated;
   }

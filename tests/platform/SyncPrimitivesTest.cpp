@@ -6,6 +6,7 @@
 
 #include "platform/AutoResetEvent.h"
 #include "platform/CancellationTokenSource.h"
+#include "platform/CycleClock.h"
 #include "platform/Stopwatch.h"
 #include "platform/Task.h"
 
@@ -62,6 +63,25 @@ TEST(StopwatchTest, CountsOnlyWhileRunning) {
   EXPECT_GE(stopped, 20 * Stopwatch::Frequency() / 1000);
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(watch.ElapsedTicks(), stopped);
+}
+
+// Whether it reads the processor's counter or not, the clock keeps the
+// kernel's time: it never goes back, and it measures what the kernel measures.
+TEST(CycleClockTest, KeepsTheKernelsTime) {
+  std::chrono::nanoseconds last = CycleClock::Now();
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::chrono::nanoseconds now = CycleClock::Now();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+  const auto kernelBefore = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds before = CycleClock::Now();
+  std::this_thread::sleep_for(300ms);
+  const std::chrono::nanoseconds after = CycleClock::Now();
+  const auto kernel = std::chrono::steady_clock::now() - kernelBefore;
+  const auto difference = (after - before) - kernel;
+  EXPECT_LT(std::chrono::abs(difference), 1ms)
+      << (CycleClock::Counting() ? "reading the counter" : "reading the kernel's clock");
 }
 
 TEST(TaskTest, ReportsCompletionAndSwallowsFailures) {
