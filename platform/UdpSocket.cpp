@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/CoalescedRead.h"
+#include "platform/CycleClock.h"
 
 namespace pellix::platform {
 namespace {
@@ -103,6 +104,11 @@ bool IsOffloadRefusal(int error) {
 }
 
 int LastError() { return errno == EWOULDBLOCK ? EAGAIN : errno; }
+
+// The monotonic clock, cheaply: every receive reads it for its deadline.
+std::chrono::steady_clock::time_point Now() {
+  return std::chrono::steady_clock::time_point(CycleClock::Now());
+}
 
 // A thread's receive buffer, grown to the largest size asked for.
 class ReceiveBuffer {
@@ -413,7 +419,7 @@ bool UdpSocket::Refused(const Attempt& attempt) {
       if (timeout.count() <= 0) {
         break;
       }
-      deadline = Clock::now() + timeout;
+      deadline = Now() + timeout;
       SetSendTimeout(timeout);
       waited = true;
       error = SendOnce(out, 0);  // EAGAIN: the kernel waited all of it
@@ -480,7 +486,7 @@ OperationResult UdpSocket::ReceiveFrom(std::int32_t bufferSize, std::chrono::mil
 }
 
 OperationResult UdpSocket::Receive(std::chrono::milliseconds timeout, Received& received) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point deadline = Now() + timeout;
   const Entry entry(*this);
   const bool atOnce = TryTurn();
   if (!atOnce && !WaitTurn(deadline)) {
@@ -589,7 +595,7 @@ int UdpSocket::Deliver(Received& received, std::span<const std::uint8_t> datagra
 
 // Waits for readiness until the deadline; false once it has passed or the socket is closing.
 bool UdpSocket::PollUntil(short events, Clock::time_point deadline) const {
-  const Clock::duration left = deadline - Clock::now();
+  const Clock::duration left = deadline - Now();
   if (left <= Clock::duration::zero() || Closed()) {
     return false;
   }
