@@ -7,7 +7,6 @@
 //      per datagram against a plain recv() loop;
 //  (c) Fixed and Burst timing taken from the TRAFFIC time fields.
 #include <arpa/inet.h>
-#include <netinet/udp.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,21 +129,6 @@ SendRun PlainSendRate(peer::SpinningSink& sink, std::size_t length, std::size_t 
   for (std::size_t i = 0; i < series; ++i) {
     std::memcpy(datagrams.data() + i * length, "TRAFFIC", 7);
   }
-  iovec data{datagrams.data(), datagrams.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  if (series > 1) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* segment = CMSG_FIRSTHDR(&message);
-    segment->cmsg_level = SOL_UDP;
-    segment->cmsg_type = UDP_SEGMENT;
-    segment->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-    const auto size = static_cast<std::uint16_t>(length);
-    std::memcpy(CMSG_DATA(segment), &size, sizeof size);
-  }
   std::uint32_t sent = 0;
   const auto start = Clock::now();
   auto now = start;
@@ -154,7 +138,10 @@ SendRun PlainSendRate(peer::SpinningSink& sink, std::size_t length, std::size_t 
         const std::uint32_t sequence = sent + static_cast<std::uint32_t>(i);
         std::memcpy(datagrams.data() + i * length + 7, &sequence, sizeof sequence);
       }
-      sent += ::sendmsg(fd, &message, 0) >= 0 ? static_cast<std::uint32_t>(series) : 0;
+      const bool went = series == 1 ? ::send(fd, datagrams.data(), length, 0) >= 0
+                                    : peer::PeerSocket::SendSegments(
+                                          fd, datagrams.data(), datagrams.size(), length, nullptr);
+      sent += went ? static_cast<std::uint32_t>(series) : 0;
     }
     now = Clock::now();
   }

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QElapsedTimer>
 #include <QLineSeries>
 #include <QTimer>
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventLoopGaps.h"
 #include "SpinningSink.h"
 #include "TempHome.h"
 #include "throughput/UdpUplinkTest.h"
@@ -67,29 +67,14 @@ Run RunUplink(const pellix::peer::SpinningSink& sink) {
   test->Complete.Subscribe([done](std::int32_t) { *done = true; });
   const std::weak_ptr<UdpUplinkTest> running = test;
 
-  QElapsedTimer clock;
-  double longestGap = 0;
-  qint64 lastTick = 0;
-  QTimer ticker;
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longestGap = std::max(longestGap, (now - lastTick) / 1e6);
-    lastTick = now;
-    if (*done && running.expired()) {
-      QCoreApplication::quit();
-    }
-  });
   RunOn(3);
   test->Start();
   test.reset();
   RunOn(5);
-  clock.start();
-  ticker.start();
-  QCoreApplication::exec();
+  const auto gaps =
+      pellix::ui::bench::EventLoopGaps::Run([&] { return *done && running.expired(); });
   const auto counts = sink.CompleteCounts();
-  return {counts.empty() ? 0 : static_cast<double>(counts.back()) / kSeconds,
-          std::max(0.0, longestGap - 1.0)};
+  return {counts.empty() ? 0 : static_cast<double>(counts.back()) / kSeconds, gaps.longestBlockMs};
 }
 
 double Median(std::vector<double> values) {

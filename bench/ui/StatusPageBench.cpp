@@ -4,8 +4,6 @@
 // no turn to its timers (a user would see the window freeze), beside the same figures for
 // posting empty work.
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventLoopGaps.h"
 #include "HistoryProbe.h"
 #include "ui/views/DebugLog.h"
 #include "ui/views/Main.h"
@@ -42,36 +41,20 @@ struct Figures {
 // Raises the texts from four threads and runs the event loop until done() says all arrived.
 Figures Run(const std::function<void(int thread, int index)>& raise,
             const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  double longestGap = 0;
-  qint64 lastTick = 0;
-  QTimer ticker;
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longestGap = std::max(longestGap, (now - lastTick) / 1e6);
-    lastTick = now;
-    if (done()) {
-      QCoreApplication::quit();
+  std::vector<std::thread> threads;
+  const auto gaps = pellix::ui::bench::EventLoopGaps::Run(done, [&] {
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&raise, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          raise(t, i);
+        }
+      });
     }
   });
-  std::vector<std::thread> threads;
-  clock.start();
-  ticker.start();
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&raise, t] {
-      for (int i = 0; i < kPerThread; ++i) {
-        raise(t, i);
-      }
-    });
-  }
-  QCoreApplication::exec();
-  const double seconds = clock.nsecsElapsed() / 1e9;
   for (std::thread& thread : threads) {
     thread.join();
   }
-  // The timer fires every millisecond when the thread is free.
-  return {kTexts / seconds, std::max(0.0, longestGap - 1.0)};
+  return {kTexts / gaps.seconds, gaps.longestBlockMs};
 }
 
 // Each thread's texts complete and in order; false with a message otherwise.

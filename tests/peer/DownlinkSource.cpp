@@ -145,7 +145,7 @@ std::size_t DownlinkSource::SendTraffic(const sockaddr_in& agent, std::size_t co
                           ? ::sendto(mSocket.Fd(), bytes.data(), one.size(), 0,
                                      reinterpret_cast<const sockaddr*>(&agent), sizeof agent) >= 0
                           : PeerSocket::SendSegments(mSocket.Fd(), bytes.data(), now * one.size(),
-                                                     one.size(), agent);
+                                                     one.size(), &agent);
     sent += went ? now : 0;
   }
   return sent;
@@ -205,7 +205,7 @@ bool DownlinkSource::SendSeriesToAgent(const std::vector<std::vector<std::uint8_
     bytes.insert(bytes.end(), datagram.begin(), datagram.end());
   }
   return PeerSocket::SendSegments(mSocket.Fd(), bytes.data(), bytes.size(),
-                                  datagrams.front().size(), *agent);
+                                  datagrams.front().size(), &*agent);
 }
 
 }  // namespace pellix::peer

@@ -73,12 +73,12 @@ void PeerSocket::Send(const std::vector<std::uint8_t>& bytes, const sockaddr_in&
 }
 
 bool PeerSocket::SendSegments(int fd, const std::uint8_t* bytes, std::size_t length,
-                              std::size_t segment, const sockaddr_in& to) {
+                              std::size_t segment, const sockaddr_in* to) {
   iovec data{const_cast<std::uint8_t*>(bytes), length};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
   msghdr message{};
-  message.msg_name = const_cast<sockaddr_in*>(&to);
-  message.msg_namelen = sizeof to;
+  message.msg_name = const_cast<sockaddr_in*>(to);
+  message.msg_namelen = to == nullptr ? 0 : sizeof *to;
   message.msg_iov = &data;
   message.msg_iovlen = 1;
   message.msg_control = control;
@@ -150,11 +150,9 @@ std::size_t SegmentOf(msghdr& message, std::size_t total) {
   return total;
 }
 
-}  // namespace
-
 // The kernel's receive time of a read, on the steady clock: all datagrams
 // of one offload send share it.
-Clock::time_point PeerSocket::ArrivalOf(msghdr& message) {
+Clock::time_point ArrivalOf(msghdr& message) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec stamp{};
@@ -167,47 +165,60 @@ Clock::time_point PeerSocket::ArrivalOf(msghdr& message) {
   return Clock::now();
 }
 
+}  // namespace
+
+bool PeerSocket::ReadOnce(int fd, std::vector<std::uint8_t>& buffer, Read& read) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec))];
+  read.sender = {};
+  iovec data{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_name = &read.sender;
+  message.msg_namelen = sizeof read.sender;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t size = ::recvmsg(fd, &message, MSG_DONTWAIT);
+  if (size < 0) {
+    return false;
+  }
+  read.size = static_cast<std::size_t>(size);
+  read.segment = std::max<std::size_t>(SegmentOf(message, read.size), 1);
+  read.arrival = ArrivalOf(message);
+  return true;
+}
+
+void PeerSocket::EachDatagram(const std::vector<std::uint8_t>& buffer, const Read& read,
+                              const std::function<void(std::span<const std::uint8_t>)>& take) {
+  std::size_t offset = 0;
+  do {
+    const std::size_t length = std::min(read.segment, read.size - offset);
+    take(std::span<const std::uint8_t>(buffer).subspan(offset, length));
+    offset += length;
+  } while (offset < read.size);
+}
+
 // Reads take the coalesced runs of receive offload where it is on, as a
 // server built for fast links does; every datagram is still handled on its own.
 void PeerSocket::Run() {
   std::vector<std::uint8_t> buffer(65536);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec))];
+  Read read;
   while (!mStop) {
     pollfd ready{mFd, POLLIN, 0};
-    if (::poll(&ready, 1, 50) <= 0) {
+    if (::poll(&ready, 1, 50) <= 0 || !ReadOnce(mFd, buffer, read)) {
       continue;
     }
-    sockaddr_in sender{};
-    iovec data{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t size = ::recvmsg(mFd, &message, MSG_DONTWAIT);
-    if (size < 0) {
-      continue;
-    }
-    const auto total = static_cast<std::size_t>(size);
-    const std::size_t segment = std::max<std::size_t>(SegmentOf(message, total), 1);
-    const Clock::time_point arrival = ArrivalOf(message);
     Script script;
     Filter filter;
     {
       std::lock_guard lock(mMutex);
-      mLastSender = sender;
+      mLastSender = read.sender;
       script = mScript;
       filter = mFilter;
     }
-    std::size_t offset = 0;
-    do {
-      const std::size_t length = std::min(segment, total - offset);
-      Handle(std::span<const std::uint8_t>(buffer).subspan(offset, length), arrival, sender, script,
-             filter);
-      offset += length;
-    } while (offset < total);
+    EachDatagram(buffer, read, [&](std::span<const std::uint8_t> datagram) {
+      Handle(datagram, read.arrival, read.sender, script, filter);
+    });
     mChanged.notify_all();
   }
 }

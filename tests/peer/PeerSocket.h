@@ -51,9 +51,10 @@ class PeerSocket {
   void SetFilter(Filter filter);
   void Send(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to);
   // Datagrams of `segment` bytes each (the last may be shorter), one after
-  // another in bytes, in one segmentation-offload send; false when it failed.
+  // another in bytes, in one segmentation-offload send, to the connected peer
+  // where `to` is none; false when it failed.
   static bool SendSegments(int fd, const std::uint8_t* bytes, std::size_t length,
-                           std::size_t segment, const sockaddr_in& to);
+                           std::size_t segment, const sockaddr_in* to);
   // Sends to the sender of the newest datagram.
   void Reply(const std::vector<std::uint8_t>& bytes);
 
@@ -65,13 +66,27 @@ class PeerSocket {
                std::chrono::milliseconds timeout) const;
   bool WaitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
 
+  // What one read of a socket took: a run of datagrams where receive offload
+  // coalesced them, all of `segment` bytes but the last.
+  struct Read {
+    sockaddr_in sender{};
+    std::size_t size = 0;
+    std::size_t segment = 0;
+    // When the kernel took it in (SO_TIMESTAMPNS), else when it was read.
+    Clock::time_point arrival;
+  };
+  // One read without waiting; false when nothing was there.
+  static bool ReadOnce(int fd, std::vector<std::uint8_t>& buffer, Read& read);
+  // Each datagram of the read, in order; an empty one too.
+  static void EachDatagram(const std::vector<std::uint8_t>& buffer, const Read& read,
+                           const std::function<void(std::span<const std::uint8_t>)>& take);
+
   static sockaddr_in Loopback(std::uint16_t port);
   // A UDP socket bound on 127.0.0.1 (port 0: ephemeral); bound gets its port.
   static int OpenBound(std::uint16_t port, int receiveBuffer, std::uint16_t& bound);
 
  private:
   void Run();
-  static Clock::time_point ArrivalOf(msghdr& message);
   void Handle(std::span<const std::uint8_t> bytes, Clock::time_point arrival,
               const sockaddr_in& sender, const Script& script, const Filter& filter);
 

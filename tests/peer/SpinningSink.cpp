@@ -44,35 +44,12 @@ void SpinningSink::Reset() {
 
 void SpinningSink::Run() {
   std::vector<std::uint8_t> buffer(65536);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  PeerSocket::Read read;
   while (!mStop) {
-    sockaddr_in sender{};
-    iovec data{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t size = ::recvmsg(mFd, &message, MSG_DONTWAIT);
-    if (size < 0) {
-      continue;
-    }
-    auto segment = static_cast<std::size_t>(size);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
-        int coalesced = 0;
-        std::memcpy(&coalesced, CMSG_DATA(c), sizeof coalesced);
-        segment = static_cast<std::size_t>(coalesced);
-      }
-    }
-    const auto total = static_cast<std::size_t>(size);
-    for (std::size_t offset = 0; offset < total || total == 0; offset += segment) {
-      Take(buffer.data() + offset, std::min(segment, total - offset), &sender);
-      if (total == 0) {
-        break;
-      }
+    if (PeerSocket::ReadOnce(mFd, buffer, read)) {
+      PeerSocket::EachDatagram(buffer, read, [&](std::span<const std::uint8_t> datagram) {
+        Take(datagram.data(), datagram.size(), &read.sender);
+      });
     }
   }
 }
