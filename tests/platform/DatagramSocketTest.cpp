@@ -105,29 +105,10 @@ TEST_F(DatagramSocketTest, ClosedSocketRefusesSendsAndRaisesNothing) {
   EXPECT_TRUE(received.empty());
 }
 
+// A handler may let the socket go. The handlers after it in that raise are
+// not called: their sender would be gone, and no message is raised once the
+// socket is.
 TEST(DatagramSocketLifetimeTest, HandlerThatLetsTheSocketGoEndsCleanly) {
-  peer::PeerSocket peer;
-  auto socket = std::make_unique<DatagramSocket>();
-  std::atomic<bool> released{false};
-  socket->MessageReceived.Subscribe([&](const DatagramSocket&, std::span<const std::uint8_t>) {
-    socket.reset();
-    released = true;
-  });
-  socket->ConnectAsync(HostName("127.0.0.1"), std::to_string(peer.Port())).get();
-  socket->Send(Bytes{1});
-  ASSERT_TRUE(peer.WaitForCount(1, 5s));
-  peer.Reply(Bytes{2});
-  for (int i = 0; i < 500 && !released; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(released);
-  // The receive thread ends on its own once the handler has returned.
-  std::this_thread::sleep_for(300ms);
-}
-
-// The handlers after one that lets the socket go are not called: their
-// sender would be gone, and no message is raised once the socket is.
-TEST(DatagramSocketLifetimeTest, HandlersAfterOneThatLetsTheSocketGoAreNotCalled) {
   peer::PeerSocket peer;
   auto socket = std::make_unique<DatagramSocket>();
   std::atomic<bool> released{false};
@@ -148,8 +129,9 @@ TEST(DatagramSocketLifetimeTest, HandlersAfterOneThatLetsTheSocketGoAreNotCalled
   for (int i = 0; i < 500 && !released; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(released);
+  // The receive thread ends on its own once the handler has returned.
+  std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(calledAfter);
 }
 
