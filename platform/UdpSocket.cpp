@@ -96,8 +96,9 @@ bool IsIcmpOnly(int error) {
 constexpr int kPeerErrorRetries = 4;
 
 // How the kernel refuses a segmentation-offload send that plain sends would
-// carry: a datagram and its headers above the path's MTU (EINVAL), a device
-// or path that cannot segment or checksum it (EIO), a kernel without it.
+// carry: a datagram and its headers above the path's MTU (EMSGSIZE; EINVAL on
+// older kernels), a device or path that cannot segment or checksum it (EIO),
+// a kernel without it.
 bool IsOffloadRefusal(int error) {
   return error == EINVAL || error == EIO || error == EMSGSIZE || error == ENOPROTOOPT ||
          error == EOPNOTSUPP;
