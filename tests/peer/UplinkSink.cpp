@@ -35,10 +35,12 @@ bool UplinkSink::TakeTraffic(std::span<const std::uint8_t> bytes, Clock::time_po
   const std::uint32_t expected = mRuns.empty() ? 0 : mRuns.back().lastSequence + 1;
   const bool sameTime = !mRuns.empty() && mRuns.back().lastArrival == arrival;
   if (mRuns.empty() || read.time < mRuns.back().lastTime) {
-    mRuns.push_back({.firstSequence = read.sequence,
-                     .firstTime = read.time,
-                     .firstArrival = arrival,
-                     .length = read.length});
+    TrafficRun run;
+    run.firstSequence = read.sequence;
+    run.firstTime = read.time;
+    run.firstArrival = arrival;
+    run.length = read.length;
+    mRuns.push_back(run);
   }
   TrafficRun& run = mRuns.back();
   run.malformed += read.length != run.length || !read.zeroFilled ? 1 : 0;
