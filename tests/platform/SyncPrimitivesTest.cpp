@@ -65,6 +65,27 @@ TEST(StopwatchTest, CountsOnlyWhileRunning) {
   EXPECT_EQ(watch.ElapsedTicks(), stopped);
 }
 
+// Both clocks at one instant: the kernel's read between two of the other,
+// taken again where the thread was held up between them.
+struct ClockPair {
+  std::chrono::nanoseconds cycle;
+  std::chrono::steady_clock::time_point kernel;
+};
+
+ClockPair ReadBoth() {
+  ClockPair pair{};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::chrono::nanoseconds before = CycleClock::Now();
+    pair.kernel = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds after = CycleClock::Now();
+    pair.cycle = before + (after - before) / 2;
+    if (after - before < 50us) {
+      break;
+    }
+  }
+  return pair;
+}
+
 // Whether it reads the processor's counter or not, the clock keeps the
 // kernel's time: it never goes back, and it measures what the kernel measures.
 TEST(CycleClockTest, KeepsTheKernelsTime) {
@@ -74,12 +95,10 @@ TEST(CycleClockTest, KeepsTheKernelsTime) {
     ASSERT_GE(now, last);
     last = now;
   }
-  const auto kernelBefore = std::chrono::steady_clock::now();
-  const std::chrono::nanoseconds before = CycleClock::Now();
+  const ClockPair before = ReadBoth();
   std::this_thread::sleep_for(300ms);
-  const std::chrono::nanoseconds after = CycleClock::Now();
-  const auto kernel = std::chrono::steady_clock::now() - kernelBefore;
-  const auto difference = (after - before) - kernel;
+  const ClockPair after = ReadBoth();
+  const auto difference = (after.cycle - before.cycle) - (after.kernel - before.kernel);
   EXPECT_LT(std::chrono::abs(difference), 1ms)
       << (CycleClock::Counting() ? "reading the counter" : "reading the kernel's clock");
 }
