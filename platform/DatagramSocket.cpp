@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -66,7 +67,7 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
                    self->ConnectNow(name, service, std::move(fresh));
                    done.set_value();
                  } catch (...) {
-                   done.set_exception(std::current_exception());
+                   done.set_exception(self->KeepFailure(std::current_exception()));
                  }
                });
   }
@@ -138,6 +139,15 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
     }
   }
 
+  // The failure stays with the state until the next one: the exception's
+  // last owner is then never this I/O thread while the caller still reads it
+  // (the thread sanitizer cannot see the library's count of its owners).
+  std::exception_ptr KeepFailure(std::exception_ptr failure) {
+    std::lock_guard lock(mMutex);
+    mLastFailure = failure;
+    return failure;
+  }
+
   static Endpoint Resolve(const std::string& name, const std::string& service) {
     asio::ip::udp::resolver resolver(IoContextPool::Instance().Context());
     for (const auto& entry : resolver.resolve(asio::ip::udp::v4(), name, service)) {
@@ -192,6 +202,7 @@ class DatagramSocket::State : public std::enable_shared_from_this<DatagramSocket
   std::shared_ptr<UdpSocket> mSocket;
   std::optional<Endpoint> mRemote;
   std::optional<std::int32_t> mInboundBufferSize;
+  std::exception_ptr mLastFailure;
   std::atomic<bool> mDontFragment{false};
   bool mClosed = false;
   std::unique_ptr<Task> mReceiver;
