@@ -283,12 +283,7 @@ SocketError UdpSocket::Connect(const Endpoint& remote) {
   if (!Alone()) {
     return SocketError::IOPending;
   }
-  const int error = ConnectDescriptor(mFd, remote.data(), remote.size());
-  if (error == 0) {
-    std::uint64_t expected = peer;
-    mPeer.compare_exchange_strong(expected, peer | kConnected);
-  }
-  return SocketErrorFromErrno(error);
+  return SocketErrorFromErrno(ConnectAlone(peer, remote.data(), remote.size()));
 }
 
 Endpoint UdpSocket::LocalEndpoint() const {
@@ -317,16 +312,22 @@ Endpoint UdpSocket::LocalEndpoint() const {
 // the kernel then filters the peer's datagrams too. Tried only while no other
 // call is inside, so it never waits.
 [[gnu::noinline]] bool UdpSocket::Reconnect(std::uint64_t peer) {
-  return peer != kPeerSet && Alone() && mPeer.load() == peer && ConnectAlone(peer);
-}
-
-bool UdpSocket::ConnectAlone(std::uint64_t peer) {
-  const sockaddr_in address = PeerAddress(peer);
-  if (ConnectDescriptor(mFd, &address, sizeof address) != 0) {
+  if (peer == kPeerSet || !Alone() || mPeer.load() != peer) {
     return false;
   }
-  std::uint64_t expected = peer;
-  return mPeer.compare_exchange_strong(expected, peer | kConnected);
+  const sockaddr_in address = PeerAddress(peer);
+  return ConnectAlone(peer, &address, sizeof address) == 0;
+}
+
+// The caller is the only call inside. The peer is marked connected only if
+// no other connect changed it meanwhile; errno of the connect, 0 when it worked.
+int UdpSocket::ConnectAlone(std::uint64_t peer, const void* address, std::size_t length) {
+  const int error = ConnectDescriptor(mFd, address, length);
+  if (error == 0) {
+    std::uint64_t expected = peer;
+    mPeer.compare_exchange_strong(expected, peer | kConnected);
+  }
+  return error;
 }
 
 OperationResult UdpSocket::SendTo(std::span<const std::uint8_t> data, const Endpoint& remote,

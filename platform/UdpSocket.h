@@ -114,7 +114,7 @@ class UdpSocket {
   static int Deliver(Received& received, std::span<const std::uint8_t> datagram);
   bool ToPeer(const Endpoint& remote);
   bool Reconnect(std::uint64_t peer);
-  bool ConnectAlone(std::uint64_t peer);
+  int ConnectAlone(std::uint64_t peer, const void* address, std::size_t length);
   bool Enter();
   void Leave();
   void LeaveWatched();
